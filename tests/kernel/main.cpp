@@ -1,0 +1,129 @@
+// A tiny kernel that reports, through ARM semihosting, what the boot wrapper
+// handed it: registers, mode, where it runs, the system control register and
+// whether every byte of its payload arrived intact. Then it exits QEMU.
+#include <stddef.h>
+#include <stdint.h>
+
+namespace {
+
+constexpr uint32_t sys_write0 = 0x04;
+constexpr uint32_t sys_exit_extended = 0x20;
+constexpr uint32_t adp_stopped_application_exit = 0x20026;
+constexpr uint32_t payload_magic = 0x4C504B54;  // "TKPL"
+constexpr uint32_t mode_mask = 0x1F;
+constexpr uint32_t mode_hyp = 0x1A;
+constexpr uint32_t midr_arch_cpuid_scheme = 0xF;
+constexpr uint32_t id_pfr1_generic_timer_shift = 16;
+
+uint32_t semihost(uint32_t op, const void *arg) {
+  register uint32_t r0 asm("r0") = op;
+  register const void *r1 asm("r1") = arg;
+  asm volatile("svc 0x123456" : "+r"(r0) : "r"(r1) : "memory");
+  return r0;
+}
+
+void write(const char *s) { semihost(sys_write0, s); }
+
+[[noreturn]] void exit_with(uint32_t status) {
+  const uint32_t block[2] = {adp_stopped_application_exit, status};
+  semihost(sys_exit_extended, block);
+  for (;;) {
+  }
+}
+
+// Text line assembled in a buffer, written in one call.
+struct Line {
+  char text[256];
+  size_t used = 0;
+  void put(const char *s) {
+    while (*s != '\0' && used < sizeof text - 1) text[used++] = *s++;
+    text[used] = '\0';
+  }
+  void hex(uint32_t v) {
+    char digits[9];
+    for (int i = 7; i >= 0; --i, v >>= 4) digits[i] = "0123456789abcdef"[v & 0xF];
+    digits[8] = '\0';
+    put(digits);
+  }
+  void field(const char *name, uint32_t v) {
+    put(" ");
+    put(name);
+    put("=");
+    hex(v);
+  }
+};
+
+uint32_t read_midr() {
+  uint32_t v;
+  asm volatile("mrc p15, 0, %0, c0, c0, 0" : "=r"(v));
+  return v;
+}
+uint32_t read_sctlr() {
+  uint32_t v;
+  asm volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(v));
+  return v;
+}
+uint32_t read_hsctlr() {
+  uint32_t v;
+  asm volatile(".arch armv7-a\n.arch_extension virt\nmrc p15, 4, %0, c1, c0, 0\n.arch armv4" : "=r"(v));
+  return v;
+}
+bool has_generic_timer() {
+  if (((read_midr() >> 16) & 0xF) != midr_arch_cpuid_scheme) return false;
+  uint32_t pfr1;
+  asm volatile("mrc p15, 0, %0, c0, c1, 1" : "=r"(pfr1));
+  return ((pfr1 >> id_pfr1_generic_timer_shift) & 0xF) != 0;
+}
+uint32_t read_virtual_count() {
+  uint32_t lo, hi;
+  asm volatile(".arch armv7-a\nmrrc p15, 1, %0, %1, c14\n.arch armv4" : "=r"(lo), "=r"(hi));
+  return lo;
+}
+
+struct PayloadHeader {
+  uint32_t magic;
+  uint32_t length;    // bytes of payload after this header, a multiple of 4
+  uint32_t checksum;  // payload_checksum() of those bytes
+};
+static_assert(sizeof(PayloadHeader) == 12);
+
+// Any wrong byte changes the result: each step is a bijection of the state.
+uint32_t payload_checksum(const uint32_t *words, uint32_t count) {
+  uint32_t sum = count;
+  for (uint32_t i = 0; i < count; ++i) sum = ((sum << 5) | (sum >> 27)) ^ words[i];
+  return sum;
+}
+
+}  // namespace
+
+extern "C" {
+__attribute__((section(".payload_header"), used)) PayloadHeader payload_header = {
+    payload_magic, 0, 0};
+}
+
+extern "C" [[noreturn]] void kernel_main(uint32_t r0, uint32_t r1, uint32_t r2, uint32_t cpsr,
+                                         uint32_t run_address) {
+  // First, so that it counts the boot wrapper's instructions and few of ours.
+  const bool counted = has_generic_timer();
+  const uint32_t icount = counted ? read_virtual_count() : 0;
+
+  Line line;
+  line.put("TK:");
+  line.field("r0", r0);
+  line.field("r1", r1);
+  line.field("r2", r2);
+  line.field("cpsr", cpsr);
+  line.field("pc", run_address);
+  line.field("sctlr", read_sctlr());
+  if ((cpsr & mode_mask) == mode_hyp) line.field("hsctlr", read_hsctlr());
+  if (counted) line.field("icount", icount);
+
+  const PayloadHeader &h = payload_header;
+  const bool intact = h.magic == payload_magic &&
+                      payload_checksum(reinterpret_cast<const uint32_t *>(&h + 1), h.length / 4) ==
+                          h.checksum;
+  line.field("size", h.length);
+  line.put(intact ? " sum=ok\n" : " sum=bad\n");
+  write(line.text);
+  exit_with(intact ? 0 : 3);
+}

@@ -1,0 +1,212 @@
+"""Builds test kernels and boot images and boots them under QEMU.
+
+Everything a QEMU test needs: make a test kernel of some size, wrap it with
+tools/mkbootimage, boot it on a machine (through QEMU's own loader, our test
+boot loader, or U-Boot) and read back what the test kernel reported.
+"""
+import hashlib
+import os
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import tempfile
+import time
+
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+BUILD = os.environ.get("TAVRO_BUILD", os.path.join(SOURCE, "build"))
+ARM = os.path.join(BUILD, "arm")
+CACHE = os.path.join(BUILD, "tests", "qemu-cache")
+PYTHON = "/usr/bin/python3"
+REPORT = re.compile(r"^TK:(.*)$", re.M)
+SEMIHOSTING_SVC_MODES = {"svc": 0x13}
+MODES = {"fiq": 0x11, "irq": 0x12, "svc": 0x13, "abt": 0x17, "und": 0x1B, "sys": 0x1F, "usr": 0x10}
+MASKED = 0xC0  # the loader enters with IRQ and FIQ masked unless told otherwise
+
+
+def _cached(kind, key, make):
+    os.makedirs(CACHE, exist_ok=True)
+    digest = hashlib.sha256(repr(key).encode()).hexdigest()[:16]
+    path = os.path.join(CACHE, f"{kind}-{digest}")
+    if not os.path.exists(path):
+        # Tests run in parallel: build under a private name, then rename.
+        tmp = f"{path}.{os.getpid()}.tmp"
+        make(tmp)
+        for suffix in ("", ".elf"):
+            if os.path.exists(tmp + suffix):
+                os.replace(tmp + suffix, path + suffix)
+    return path
+
+
+def _stamp(path):
+    st = os.stat(path)
+    return (path, st.st_size, st.st_mtime_ns)
+
+
+def kernel(payload_size=4096, content="mixed", seed=1):
+    """A test kernel binary whose payload the kernel checks at run time."""
+    code = os.path.join(ARM, "tests", "kernel", "test_kernel_code.bin")
+
+    def make(out):
+        subprocess.run([PYTHON, os.path.join(SOURCE, "tests", "kernel", "mkkernel"), code, out,
+                        "--payload-size", str(payload_size), "--content", content, "--seed", str(seed)],
+                       check=True)
+    return _cached("kernel", (_stamp(code), payload_size, content, seed), make)
+
+
+def image(kernel_path, console="semihosting", preset="6", extra=(), stream=None, kernel_size=None):
+    """Wraps a kernel (or a given .xz stream) with tools/mkbootimage; returns
+    (image path, ELF path)."""
+    objs = [_stamp(os.path.join(ARM, f)) for f in ("image.ld", "image-objects.txt")]
+    with open(os.path.join(ARM, "image-objects.txt")) as f:
+        objs += [_stamp(line.strip()) for line in f if line.strip()]
+    key = (objs, _stamp(os.path.join(SOURCE, "tools", "mkbootimage")), kernel_path and _stamp(kernel_path),
+           console, preset, tuple(extra), stream and _stamp(stream), kernel_size)
+
+    def make(out):
+        cmd = [PYTHON, os.path.join(SOURCE, "tools", "mkbootimage"), "--objects", ARM,
+               "--console", console, "--preset", preset, "--elf", out + ".elf", *extra]
+        if stream:
+            cmd += ["--stream", stream, "--kernel-size", str(kernel_size)]
+        cmd += [kernel_path or stream, out]
+        r = subprocess.run(cmd, capture_output=True, text=True)
+        if r.returncode:
+            raise AssertionError(f"mkbootimage failed: {r.stderr}")
+    path = _cached("image", key, make)
+    return path, path + ".elf"
+
+
+def loader(target, r0=0, r1=0, r2=0, mode=None, masks=MASKED):
+    """Our test boot loader, set up to enter target in the given mode."""
+    code = os.path.join(ARM, "tests", "kernel", "test_loader.bin")
+    with open(code, "rb") as f:
+        data = bytearray(f.read())
+    psr = 0 if mode is None else MODES[mode] | masks
+    struct.pack_into("<5I", data, len(data) - 20, target, r1, r2, r0, psr)
+    out = os.path.join(tempfile.mkdtemp(prefix="loader."), "loader.bin")
+    with open(out, "wb") as f:
+        f.write(data)
+    return out
+
+
+class Boot:
+    def __init__(self, returncode, output, timed_out, monitor=""):
+        self.returncode = returncode
+        self.output = output
+        self.timed_out = timed_out
+        self.monitor = monitor
+        m = REPORT.search(output)
+        self.report = {}
+        if m:
+            for field in m.group(1).split():
+                k, _, v = field.partition("=")
+                self.report[k] = v
+
+    def reg(self, name):
+        return int(self.report[name], 16)
+
+    def expect_kernel(self, r1=None, r2=None, pc=None):
+        """The test kernel ran, got r0 = 0 and the given values, in SVC mode
+        with IRQ and FIQ masked, its payload intact."""
+        assert self.report, f"the test kernel did not report:\n{self.output}"
+        assert self.report.get("sum") == "ok", f"payload damaged: {self.report}"
+        assert self.returncode == 0, f"QEMU exit {self.returncode}:\n{self.output}"
+        assert self.reg("r0") == 0, self.report
+        for name, want in (("r1", r1), ("r2", r2), ("pc", pc)):
+            if want is not None:
+                assert self.reg(name) == want, f"{name}: {self.reg(name):#x} != {want:#x} ({self.report})"
+        return self
+
+
+def qemu(args, timeout=120, until=None, monitor_commands=None):
+    """Runs qemu-system-arm with semihosting output captured. With until, stops
+    QEMU once that text appears (for boots that end in a spin); with
+    monitor_commands, sends them to the HMP monitor first."""
+    work = tempfile.mkdtemp(prefix="qemu.")
+    out = os.path.join(work, "semihosting.txt")
+    mon = os.path.join(work, "monitor.sock")
+    cmd = ["qemu-system-arm", "-nographic", "-nic", "none", "-no-reboot",
+           "-chardev", f"file,id=sh0,path={out}",
+           "-semihosting-config", "enable=on,target=native,chardev=sh0",
+           "-monitor", f"unix:{mon},server=on,wait=off", *args]
+    env = dict(os.environ, QEMU_AUDIO_DRV="none")
+    p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+    deadline = time.time() + timeout
+    timed_out = False
+    monitor_text = ""
+    try:
+        while p.poll() is None:
+            if time.time() > deadline:
+                timed_out = True
+                break
+            if until and os.path.exists(out):
+                with open(out, errors="replace") as f:
+                    if until in f.read():
+                        time.sleep(0.3)  # let it settle in its loop
+                        break
+            time.sleep(0.05)
+        if p.poll() is None and monitor_commands:
+            monitor_text = _monitor(mon, monitor_commands)
+    finally:
+        if p.poll() is None:
+            p.kill()
+        console = p.communicate()[0].decode(errors="replace")
+    with open(out, errors="replace") if os.path.exists(out) else open(os.devnull) as f:
+        text = f.read()
+    shutil.rmtree(work, ignore_errors=True)
+    return Boot(p.returncode, text + console, timed_out, monitor_text)
+
+
+def _monitor(path, commands):
+    s = socket.socket(socket.AF_UNIX)
+    s.connect(path)
+    s.settimeout(2)
+    text = b""
+    for c in commands:
+        s.sendall(c.encode() + b"\n")
+        time.sleep(0.5)
+        try:
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                text += chunk
+        except socket.timeout:
+            pass
+    s.close()
+    return text.decode(errors="replace")
+
+
+def boot_virt(img, cpu="cortex-a15", memory=256, machine="virt", extra=(), **kw):
+    """QEMU's own loader on virt: image at RAM base + 0x10000, r1 = 0xFFFFFFFF."""
+    return qemu(["-M", machine, "-cpu", cpu, "-m", str(memory), "-kernel", img, *extra], **kw)
+
+
+def dump_dtb(machine="virt", cpu="cortex-a15", memory=256):
+    def make(out):
+        subprocess.run(["qemu-system-arm", "-M", f"{machine},dumpdtb={out}", "-cpu", cpu, "-m", str(memory),
+                        "-nographic", "-nic", "none"], check=True, capture_output=True)
+    return _cached("dtb", (machine, cpu, memory), make)
+
+
+def boot_placed(img, addr, machine="virt", cpu="cortex-a15", memory=256, mode=None, r1=0, r2=0,
+                dtb=None, dtb_addr=None, masks=MASKED, extra=(), **kw):
+    """Our test boot loader: the image at addr, entered in mode with r1, r2."""
+    ram = {"virt": 0x40000000}.get(machine, 0)
+    ldr_addr = ram + 0x100000  # above the 1 MiB QEMU keeps for its own tree on virt
+    args = ["-M", machine, "-cpu", cpu, "-m", str(memory),
+            "-device", f"loader,file={loader(addr, r1=r1, r2=r2, mode=mode, masks=masks)},addr={ldr_addr:#x},cpu-num=0",
+            "-device", f"loader,file={img},addr={addr:#x},force-raw=on"]
+    if dtb:
+        args += ["-device", f"loader,file={dtb},addr={dtb_addr:#x},force-raw=on"]
+    return qemu(args + list(extra), **kw)
+
+
+def symbol(elf, name):
+    out = subprocess.run(["arm-none-eabi-nm", elf], capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[2] == name:
+            return int(parts[0], 16)
+    raise KeyError(name)

@@ -1,0 +1,42 @@
+#!/usr/bin/python3
+"""Runs one QEMU test case by name (or lists them): the cases live in the
+cases_*.py modules beside this file, each a CASES dict of name -> function."""
+import importlib
+import os
+import sys
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+
+def all_cases():
+    cases = {}
+    for f in sorted(os.listdir(HERE)):
+        if f.startswith("cases_") and f.endswith(".py"):
+            mod = importlib.import_module(f[:-3])
+            for name, fn in mod.CASES.items():
+                assert name not in cases, f"two cases named {name}"
+                cases[name] = fn
+    return cases
+
+
+def main():
+    cases = all_cases()
+    if sys.argv[1:] == ["--list"]:
+        print(";".join(cases))
+        return 0
+    failed = 0
+    for name in sys.argv[1:]:
+        try:
+            cases[name]()
+            print(f"{name}: ok")
+        except Exception:
+            traceback.print_exc()
+            print(f"{name}: FAILED")
+            failed += 1
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
