@@ -74,10 +74,13 @@ bool has_generic_timer() {
   asm volatile("mrc p15, 0, %0, c0, c1, 1" : "=r"(pfr1));
   return ((pfr1 >> id_pfr1_generic_timer_shift) & 0xF) != 0;
 }
-uint32_t read_virtual_count() {
+struct Count {
   uint32_t lo, hi;
-  asm volatile(".arch armv7-a\nmrrc p15, 1, %0, %1, c14\n.arch armv4" : "=r"(lo), "=r"(hi));
-  return lo;
+};
+Count read_virtual_count() {
+  Count c;
+  asm volatile(".arch armv7-a\nmrrc p15, 1, %0, %1, c14\n.arch armv4" : "=r"(c.lo), "=r"(c.hi));
+  return c;
 }
 
 struct PayloadHeader {
@@ -105,7 +108,7 @@ extern "C" [[noreturn]] void kernel_main(uint32_t r0, uint32_t r1, uint32_t r2, 
                                          uint32_t run_address) {
   // First, so that it counts the boot wrapper's instructions and few of ours.
   const bool counted = has_generic_timer();
-  const uint32_t icount = counted ? read_virtual_count() : 0;
+  const Count icount = counted ? read_virtual_count() : Count{0, 0};
 
   Line line;
   line.put("TK:");
@@ -116,7 +119,10 @@ extern "C" [[noreturn]] void kernel_main(uint32_t r0, uint32_t r1, uint32_t r2, 
   line.field("pc", run_address);
   line.field("sctlr", read_sctlr());
   if ((cpsr & mode_mask) == mode_hyp) line.field("hsctlr", read_hsctlr());
-  if (counted) line.field("icount", icount);
+  if (counted) {
+    line.field("icount", icount.hi);  // 64 bits: the high word, then the low one
+    line.hex(icount.lo);
+  }
 
   const PayloadHeader &h = payload_header;
   const bool intact = h.magic == payload_magic &&

@@ -135,7 +135,51 @@ def product_image_is_silent_and_spins():
         f"pc {pcs[0]:#x} is not in fatal_halt ({0x40010000 + start:#x})"
 
 
+def signed_image_verifies_and_boots():
+    # A Secure Boot signature goes into the PE certificate table; the file is
+    # still a raw boot image that a boot loader can start.
+    work = tempfile.mkdtemp(prefix="sign.")
+    key, cert, signed = (os.path.join(work, n) for n in ("key.pem", "cert.pem", "signed.img"))
+    subprocess.run(["openssl", "req", "-new", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=Tavro test/",
+                    "-days", "1", "-keyout", key, "-out", cert], check=True, capture_output=True)
+    subprocess.run(["sbsign", "--key", key, "--cert", cert, "--output", signed, small_image()],
+                   check=True, capture_output=True)
+    r = subprocess.run(["sbverify", "--cert", cert, signed], capture_output=True, text=True)
+    assert r.returncode == 0, f"sbverify refused the signed image: {r.stdout}{r.stderr}"
+    q.boot_virt(signed).expect_kernel(r1=NO_MACHINE_TYPE, pc=VIRT_KERNEL)
+
+
+FOREIGN_KERNEL = r"""
+	.arm
+	adr	r1, msg
+	mov	r0, #4			@ SYS_WRITE0
+	svc	#0x123456
+	mov	r0, #0x18		@ SYS_EXIT
+	ldr	r1, =0x20026
+	svc	#0x123456
+1:	b	1b
+msg:	.asciz	"hello from a foreign kernel\n"
+"""
+
+
+def foreign_kernel_with_default_options():
+    # A raw binary the tests did not build, wrapped the way a user would.
+    work = tempfile.mkdtemp(prefix="foreign.")
+    src, obj, raw, img = (os.path.join(work, n) for n in ("k.S", "k.o", "k.bin", "k.img"))
+    with open(src, "w") as f:
+        f.write(FOREIGN_KERNEL)
+    subprocess.run(["arm-none-eabi-as", src, "-o", obj], check=True)
+    subprocess.run(["arm-none-eabi-objcopy", "-O", "binary", obj, raw], check=True)
+    subprocess.run([q.PYTHON, os.path.join(q.SOURCE, "tools", "mkbootimage"), "--objects", q.ARM, raw, img],
+                   check=True, capture_output=True)
+    for args in (["-M", "virt", "-cpu", "cortex-a15", "-m", "256"], ["-M", "versatilepb", "-cpu", "arm926"]):
+        b = q.qemu(args + ["-kernel", img], timeout=30)
+        assert b.returncode == 0 and "hello from a foreign kernel\n" in b.output, (args, b.output)
+
+
 CASES = {
+    "foreign_kernel_with_default_options": foreign_kernel_with_default_options,
+    "signed_image_verifies_and_boots": signed_image_verifies_and_boots,
     "virt_small_kernel_no_move": virt_small_kernel_no_move,
     "virt_large_kernel_moves_image": virt_large_kernel_moves_image,
     "versatilepb_passes_machine_type_and_tags": versatilepb_passes_machine_type_and_tags,
