@@ -2,3 +2,8 @@
 add_test(NAME image.layout COMMAND ${PYTHON} ${CMAKE_SOURCE_DIR}/tests/image/check_image.py -v)
 set_tests_properties(image.layout PROPERTIES ENVIRONMENT
   "TAVRO_IMAGE=${DEFAULT_IMAGE};TAVRO_KERNEL=${ARM_BUILD}/tests/kernel/test_kernel_small.bin")
+
+# The link-time check that keeps the image position independent.
+add_test(NAME image.position_independence_check
+  COMMAND ${PYTHON} ${CMAKE_SOURCE_DIR}/tests/image/check_pic.py -v)
+set_tests_properties(image.position_independence_check PROPERTIES ENVIRONMENT TAVRO_BUILD=${CMAKE_BINARY_DIR})

@@ -47,6 +47,15 @@ def entry_mode_case(mode):
     return case
 
 
+def user_mode_asks_debugger_for_svc():
+    # Entered in user mode, the image asks the debugger for supervisor mode
+    # (semihosting request 0x17). QEMU does not grant it and stops there,
+    # which shows the request was made, first thing.
+    b = q.boot_placed(small_image(), 0x41000000, mode="usr", r2=VIRT_DTB_256M, timeout=20)
+    assert "Unsupported SemiHosting SWI 0x17" in b.output, b.output
+    assert not b.report
+
+
 def placed_unaligned_moves():
     # A word-aligned (not page-aligned) load address, with a kernel that
     # overlaps the image: the copy and the global offset table follow.
@@ -184,6 +193,7 @@ CASES = {
     "virt_large_kernel_moves_image": virt_large_kernel_moves_image,
     "versatilepb_passes_machine_type_and_tags": versatilepb_passes_machine_type_and_tags,
     "placed_unaligned_moves": placed_unaligned_moves,
+    "user_mode_asks_debugger_for_svc": user_mode_asks_debugger_for_svc,
     "placed_above_128m": placed_below_kernel_end_without_move,
     "uboot_bootz": uboot_bootz,
     "corrupt_magic": corrupt_case(flip_magic, "Input is not in the XZ format (wrong magic bytes)"),

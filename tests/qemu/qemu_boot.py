@@ -128,7 +128,7 @@ def qemu(args, timeout=120, until=None, monitor_commands=None):
     mon = os.path.join(work, "monitor.sock")
     cmd = ["qemu-system-arm", "-nographic", "-nic", "none", "-no-reboot",
            "-chardev", f"file,id=sh0,path={out}",
-           "-semihosting-config", "enable=on,target=native,chardev=sh0",
+           "-semihosting-config", "enable=on,userspace=on,target=native,chardev=sh0",
            "-monitor", f"unix:{mon},server=on,wait=off", *args]
     env = dict(os.environ, QEMU_AUDIO_DRV="none")
     p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
