@@ -53,6 +53,7 @@ add_library(boot_got OBJECT ${GOT_SOURCES} ${UNXZ_SOURCES})
 tavro_flags(boot_got "${TAVRO_V4}")
 target_compile_options(boot_got PRIVATE -O2 -include ${CMAKE_SOURCE_DIR}/boot/xz_config.h)
 target_include_directories(boot_got PRIVATE ${staged}/unxz ${CMAKE_SOURCE_DIR}/boot)
+set_source_files_properties(${UNXZ_SOURCES} PROPERTIES COMPILE_OPTIONS -w)  # not our code
 
 # Everything else of the boot wrapper, and the memory and string routines.
 file(GLOB BOOT_SOURCES CONFIGURE_DEPENDS
