@@ -36,8 +36,8 @@ constexpr uint32_t first_version_unpadded = 16;
 constexpr uint32_t old_value_alignment = 8;               // values of 8 bytes and more before v16
 constexpr char memory_device_type[] = "memory";
 
-// Byte by byte: the boot loader may hand over a tree at any address, and a
-// misaligned word load faults while the MMU is off.
+// Byte by byte: a misaligned word load faults while the MMU is off, and the
+// magic is read before anything is known about the blob's alignment.
 uint32_t load_be32(const uint8_t *p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
@@ -178,8 +178,8 @@ extern "C" uint32_t dt_choose_ram_base(uint32_t guess, const void *device_tree) 
   for (; node >= 0; node = fdt_next_node(tree, node, nullptr)) {
     int length = 0;
     const auto *type = get_property(tree, node, "device_type", &length);
-    // strcmp stays inside the value only when the value is long enough to
-    // differ from "memory" or to hold its NUL.
+    // strcmp reads at most the 7 bytes of "memory" and its NUL: it stays
+    // inside a value that long, and a shorter one cannot match anyway.
     if (type == nullptr || length < static_cast<int>(sizeof(memory_device_type)) ||
         strcmp(reinterpret_cast<const char *>(type), memory_device_type) != 0)
       continue;

@@ -73,6 +73,7 @@ if(DT_FUZZ_CLANG AND DT_FUZZ_CLANGXX)
   file(MAKE_DIRECTORY ${fuzz_dir}/corpus)
   add_test(NAME dt_ram_base.fuzz
     COMMAND ${fuzzer} -max_total_time=20 -timeout=10 -max_len=4096 -print_final_stats=1
+            -dict=${CMAKE_SOURCE_DIR}/tests/fuzz/dt_ram_base_fuzz.dict
             -artifact_prefix=${fuzz_dir}/ ${fuzz_dir}/corpus ${dt_ram_base_dtb_dir})
   set_tests_properties(dt_ram_base.fuzz PROPERTIES TIMEOUT 120 LABELS fuzz)
 else()

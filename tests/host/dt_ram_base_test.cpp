@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -150,6 +149,7 @@ void set_reg_length(std::vector<uint8_t> &blob, uint32_t length) {
 const damage_case damage_cases[] = {
     // 12 + length wraps to 0: fdt_next_tag hands back the same tag.
     {"property_length_loops", [](std::vector<uint8_t> &b) { set_reg_length(b, 0xfffffff4); }, 0},
+    // The end offset passes INT_MAX: fdt_next_tag's int arithmetic overflows.
     {"property_length_past_block", [](std::vector<uint8_t> &b) { set_reg_length(b, 0x7ffffff0); }, 0},
     {"total_size_below_header",
      [](std::vector<uint8_t> &b) {
