@@ -63,11 +63,13 @@ func boot_entry, .text.boot_entry
 	cmp	r1, #PSR_MODE_HYP
 	bne	2f
 	// HYP mode: leave it by an exception return, asynchronous aborts masked.
+	// In HYP mode its own SPSR is the plain one: the banked form spsr_hyp
+	// is not accessible from HYP mode itself (undefined on QEMU).
 	orr	r0, r0, #PSR_A_BIT
 	adr	r1, 3f
 	.arch	armv7-a
 	.arch_extension virt
-	msr	spsr_hyp, r0
+	msr	spsr_cxsf, r0
 	msr	elr_hyp, r1
 	eret
 	.arch	armv4
