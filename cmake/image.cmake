@@ -113,6 +113,10 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/image.ld
 add_custom_target(image_objects ALL DEPENDS ${image_targets} console_null console_semihosting
   ${CMAKE_BINARY_DIR}/image.ld)
 
-if(EXISTS ${CMAKE_SOURCE_DIR}/tests/kernel/kernel.cmake)
-  include(${CMAKE_SOURCE_DIR}/tests/kernel/kernel.cmake)
-endif()
+# Test programs that run on the emulated cores: the test kernel and loader,
+# the processor-table contract test, the HYP stub's call test.
+foreach(suite tests/kernel/kernel.cmake tests/cpu/cpu.cmake tests/hyp/hyp.cmake)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/${suite})
+    include(${CMAKE_SOURCE_DIR}/${suite})
+  endif()
+endforeach()

@@ -33,7 +33,7 @@ void write(const char *s) { semihost(sys_write0, s); }
 
 // Text line assembled in a buffer, written in one call.
 struct Line {
-  char text[256];
+  char text[384];
   size_t used = 0;
   void put(const char *s) {
     while (*s != '\0' && used < sizeof text - 1) text[used++] = *s++;
@@ -44,6 +44,12 @@ struct Line {
     for (int i = 7; i >= 0; --i, v >>= 4) digits[i] = "0123456789abcdef"[v & 0xF];
     digits[8] = '\0';
     put(digits);
+  }
+  void hex_digits(uint32_t v, int count) {
+    while (count-- > 0) {
+      const char digit[2] = {"0123456789abcdef"[(v >> (4 * count)) & 0xF], '\0'};
+      put(digit);
+    }
   }
   void field(const char *name, uint32_t v) {
     put(" ");
@@ -83,6 +89,46 @@ Count read_virtual_count() {
   return c;
 }
 
+// The flat section map that the boot wrapper's MMU rows leave in the 16 KiB
+// below the kernel, as " tt=" and runs of equal attributes ("first index:
+// low 20 bits", hex, comma-separated), or " tt=none" when that memory is not
+// a map of every megabyte to itself. The tests check the runs against the
+// map's rule for the kernel's address and the row's attributes.
+constexpr uint32_t table_size = 0x4000;
+constexpr uint32_t section_count = 4096;
+constexpr uint32_t section_shift = 20;
+constexpr uint32_t section_type_mask = 0x3;
+constexpr uint32_t section_type = 0x2;
+constexpr uint32_t section_attr_mask = (1u << section_shift) - 1;
+constexpr int max_runs = 24;
+
+void describe_section_map(Line &line, uint32_t run_address) {
+  const auto *table =
+      reinterpret_cast<const volatile uint32_t *>((run_address - table_size) & ~(table_size - 1));
+  line.put(" tt=");
+  int runs = 0;
+  for (uint32_t i = 0; i < section_count; ++i) {
+    const uint32_t d = table[i];
+    if ((d >> section_shift) != i || (d & section_type_mask) != section_type) {
+      line.put("none");
+      return;
+    }
+    if (i == 0 || (d & section_attr_mask) != (table[i - 1] & section_attr_mask)) ++runs;
+  }
+  if (runs > max_runs) {
+    line.put("many");
+    return;
+  }
+  for (uint32_t i = 0; i < section_count; ++i) {
+    const uint32_t attrs = table[i] & section_attr_mask;
+    if (i != 0 && attrs == (table[i - 1] & section_attr_mask)) continue;
+    if (i != 0) line.put(",");
+    line.hex_digits(i, 3);
+    line.put(":");
+    line.hex_digits(attrs, 3);
+  }
+}
+
 struct PayloadHeader {
   uint32_t magic;
   uint32_t length;    // bytes of payload after this header, a multiple of 4
@@ -118,6 +164,7 @@ extern "C" [[noreturn]] void kernel_main(uint32_t r0, uint32_t r1, uint32_t r2, 
   line.field("cpsr", cpsr);
   line.field("pc", run_address);
   line.field("sctlr", read_sctlr());
+  line.field("midr", read_midr());
   if ((cpsr & mode_mask) == mode_hyp) line.field("hsctlr", read_hsctlr());
   if (counted) {
     line.field("icount", icount.hi);  // 64 bits: the high word, then the low one
@@ -129,6 +176,7 @@ extern "C" [[noreturn]] void kernel_main(uint32_t r0, uint32_t r1, uint32_t r2, 
                       payload_checksum(reinterpret_cast<const uint32_t *>(&h + 1), h.length / 4) ==
                           h.checksum;
   line.field("size", h.length);
+  describe_section_map(line, run_address);
   line.put(intact ? " sum=ok\n" : " sum=bad\n");
   write(line.text);
   exit_with(intact ? 0 : 3);
