@@ -12,6 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "../common/semihosting.h"
 #include "cache_ops.h"
 #include "contract_test.h"
 
@@ -31,9 +32,6 @@ __attribute__((section(".contract_params"), used)) ContractParams contract_param
 
 namespace {
 
-constexpr uint32_t sys_write0 = 0x04;
-constexpr uint32_t sys_exit_extended = 0x20;
-constexpr uint32_t adp_stopped_application_exit = 0x20026;
 constexpr uint32_t megabyte_mask = 0xFFF00000;
 constexpr uint32_t default_kernel_offset = 0x208000;  // from the program's megabyte
 constexpr uint32_t watch_margin = 0x10000;            // watched around each table
@@ -55,45 +53,7 @@ constexpr uint32_t edge_ranges[][2] = {
 // The sentinel stack: the operations must not touch it.
 uint32_t canary[1024];
 
-uint32_t semihost(uint32_t op, const void *arg) {
-  register uint32_t r0 asm("r0") = op;
-  register const void *r1 asm("r1") = arg;
-  asm volatile("svc 0x123456" : "+r"(r0) : "r"(r1) : "memory");
-  return r0;
-}
-
-[[noreturn]] void exit_with(uint32_t status) {
-  const uint32_t block[2] = {adp_stopped_application_exit, status};
-  semihost(sys_exit_extended, block);
-  for (;;) {
-  }
-}
-
-struct Line {
-  char text[2048];
-  size_t used = 0;
-  void put(const char *s) {
-    while (*s != '\0' && used < sizeof text - 2) text[used++] = *s++;
-    text[used] = '\0';
-  }
-  void hex(uint32_t v, int digits = 8) {
-    while (digits-- > 0) {
-      const char d[2] = {"0123456789abcdef"[(v >> (4 * digits)) & 0xF], '\0'};
-      put(d);
-    }
-  }
-  void field(const char *name, uint32_t v) {
-    put(" ");
-    put(name);
-    put("=");
-    hex(v);
-  }
-  void key(const char *name) {
-    put(" ");
-    put(name);
-    put("=");
-  }
-};
+using Line = semihosting::Line<2048>;
 
 uint32_t read_cpsr() {
   uint32_t v;
@@ -364,6 +324,6 @@ extern "C" [[noreturn]] void contract_main(uint32_t run_address) {
     report_written(line, name, w, t);
   }
   line.put("\n");
-  semihost(sys_write0, line.text);
-  exit_with(0);
+  semihosting::write(line.text);
+  semihosting::exit_with(0);
 }

@@ -41,44 +41,14 @@ add_test(NAME efi_text.objects_position_independent
   COMMAND sh ${efi_check} position-independent ${efi_text_objects})
 
 # The formatter's case table once more on an emulated ARM core, where a 64-bit
-# variadic argument sits on the next 8-aligned slot: the formatter compiled as
-# in the image, in a small semihosting program.
-set(efi_arm_dir ${CMAKE_BINARY_DIR}/efi_format_arm)
-set(efi_arm_src ${CMAKE_SOURCE_DIR}/tests/target/efi_format)
-set(EFI_ARM_FLAGS -march=armv7-a -marm -mfloat-abi=soft -ffreestanding -fno-builtin -nostdlib
-    -fno-common -fshort-wchar -fno-short-enums -funsigned-char -fno-stack-protector
-    -fno-unwind-tables -fno-asynchronous-unwind-tables -fno-tree-loop-distribute-patterns
-    -fno-tree-vectorize -ffunction-sections -fdata-sections -mno-unaligned-access -fpic
-    -Os -g -Wall -Wextra -std=c++17 -fno-exceptions -fno-rtti -fno-threadsafe-statics
-    -fno-use-cxa-atexit -include ${CMAKE_SOURCE_DIR}/include/hidden_visibility.h
-    -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}/boot/libc -I${efi_dir} -I${efi_arm_src})
-file(GLOB efi_headers CONFIGURE_DEPENDS ${efi_dir}/*.h)
-file(GLOB efi_arm_string_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/boot/string/*.cpp)
-set(efi_arm_objects ${efi_arm_dir}/entry.o)
-add_custom_command(OUTPUT ${efi_arm_dir}/entry.o
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${efi_arm_dir}
-  COMMAND arm-none-eabi-gcc -march=armv7-a -marm -c ${efi_arm_src}/entry.S -o ${efi_arm_dir}/entry.o
-  DEPENDS ${efi_arm_src}/entry.S)
-foreach(src ${efi_arm_src}/main.cpp ${EFI_FORMAT_SOURCES} ${efi_arm_string_sources})
-  get_filename_component(name ${src} NAME_WE)
-  set(obj ${efi_arm_dir}/${name}.o)
-  add_custom_command(OUTPUT ${obj}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${efi_arm_dir}
-    COMMAND arm-none-eabi-g++ ${EFI_ARM_FLAGS} -c ${src} -o ${obj}
-    DEPENDS ${src} ${efi_headers} ${efi_arm_src}/format_cases.h)
-  list(APPEND efi_arm_objects ${obj})
-endforeach()
-set(efi_arm_elf ${efi_arm_dir}/efi_format_arm.elf)
-add_custom_command(OUTPUT ${efi_arm_elf}
-  COMMAND arm-none-eabi-g++ -march=armv7-a -marm -nostdlib -nostartfiles -static
-          -T ${efi_arm_src}/link.ld ${efi_arm_objects} -lgcc -o ${efi_arm_elf}
-  DEPENDS ${efi_arm_objects} ${efi_arm_src}/link.ld
-  COMMENT "Linking the formatter check program for ARM")
-add_custom_target(efi_format_arm ALL DEPENDS ${efi_arm_elf})
+# variadic argument sits on the next 8-aligned slot (the program is built by
+# the ARM sub-build, tests/target/efi_format/efi_format.cmake).
 add_test(NAME efi_text.format_cases_on_arm
   COMMAND qemu-system-arm -M virt -cpu cortex-a15 -m 64 -nographic -nic none -semihosting
-          -kernel ${efi_arm_elf})
+          -kernel ${ARM_BUILD}/tests/target/efi_format_arm.elf)
 set_tests_properties(efi_text.format_cases_on_arm PROPERTIES TIMEOUT 60 LABELS qemu)
+
+file(GLOB efi_headers CONFIGURE_DEPENDS ${efi_dir}/*.h)
 
 # Fuzzers (clang's libFuzzer; 32-bit with double alignment like the other host
 # tests, ASan and UBSan), each a bounded run from a fixed seed. A hang of more

@@ -11,6 +11,7 @@
 
 #include "boot_layout.h"
 #include "hyp.h"
+#include "../common/semihosting.h"
 #include "hyp_test.h"
 
 extern "C" {
@@ -34,46 +35,7 @@ void kernel_entry_hyp_vectors();
 
 namespace {
 
-constexpr uint32_t sys_write0 = 0x04;
-constexpr uint32_t sys_exit_extended = 0x20;
-constexpr uint32_t adp_stopped_application_exit = 0x20026;
-
-uint32_t semihost(uint32_t op, const void *arg) {
-  register uint32_t r0 asm("r0") = op;
-  register const void *r1 asm("r1") = arg;
-  asm volatile("svc 0x123456" : "+r"(r0) : "r"(r1) : "memory");
-  return r0;
-}
-
-// One output line, written in one call.
-struct Line {
-  char text[200];
-  size_t used = 0;
-  Line &put(const char *s) {
-    while (*s != '\0' && used < sizeof text - 2) text[used++] = *s++;
-    text[used] = '\0';
-    return *this;
-  }
-  Line &hex(uint32_t v) {
-    char digits[9];
-    for (int i = 7; i >= 0; --i, v >>= 4) digits[i] = "0123456789abcdef"[v & 0xF];
-    digits[8] = '\0';
-    return put(digits);
-  }
-  Line &decimal(uint32_t v) {
-    char digits[11];
-    int i = 10;
-    digits[i] = '\0';
-    do digits[--i] = char('0' + v % 10); while (v /= 10);
-    return put(digits + i);
-  }
-  Line &field(const char *name, uint32_t v) { return put(" ").put(name).put("=").hex(v); }
-  void write() {
-    text[used++] = '\n';
-    text[used] = '\0';
-    semihost(sys_write0, text);
-  }
-};
+using Line = semihosting::Line<200>;
 
 unsigned checks;
 unsigned failures;
@@ -82,20 +44,17 @@ void check(bool ok, const char *name, const char *what = "", uint32_t got = 0, u
   ++checks;
   Line line;
   if (ok) {
-    line.put("ok ").put(name).write();
+    line.put("ok ").put(name).write_line();
     return;
   }
   ++failures;
-  line.put("FAIL ").put(name).put(": ").put(what).field("got", got).field("want", want).write();
+  line.put("FAIL ").put(name).put(": ").put(what).field("got", got).field("want", want).write_line();
 }
 
 [[noreturn]] void finish() {
   Line line;
-  line.put("HT: checks=").decimal(checks).put(" failures=").decimal(failures).write();
-  const uint32_t block[2] = {adp_stopped_application_exit, failures == 0 ? 0u : 1u};
-  semihost(sys_exit_extended, block);
-  for (;;) {
-  }
+  line.put("HT: checks=").decimal(checks).put(" failures=").decimal(failures).write_line();
+  semihosting::exit_with(failures == 0 ? 0u : 1u);
 }
 
 #define CP_REGISTER(name, TUPLE)                                                  \
@@ -273,7 +232,7 @@ void check_setup_in_hyp(bool gic, uint32_t midr, uint32_t mpidr, uint32_t sctlr_
     check_registers(gic_table);
   } else {
     Line line;
-    line.put("skip setup_gic: no GIC system-register interface").write();
+    line.put("skip setup_gic: no GIC system-register interface").write_line();
   }
 }
 

@@ -4,60 +4,17 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "../common/semihosting.h"
+
 namespace {
 
-constexpr uint32_t sys_write0 = 0x04;
-constexpr uint32_t sys_exit_extended = 0x20;
-constexpr uint32_t adp_stopped_application_exit = 0x20026;
 constexpr uint32_t payload_magic = 0x4C504B54;  // "TKPL"
 constexpr uint32_t mode_mask = 0x1F;
 constexpr uint32_t mode_hyp = 0x1A;
 constexpr uint32_t midr_arch_cpuid_scheme = 0xF;
 constexpr uint32_t id_pfr1_generic_timer_shift = 16;
 
-uint32_t semihost(uint32_t op, const void *arg) {
-  register uint32_t r0 asm("r0") = op;
-  register const void *r1 asm("r1") = arg;
-  asm volatile("svc 0x123456" : "+r"(r0) : "r"(r1) : "memory");
-  return r0;
-}
-
-void write(const char *s) { semihost(sys_write0, s); }
-
-[[noreturn]] void exit_with(uint32_t status) {
-  const uint32_t block[2] = {adp_stopped_application_exit, status};
-  semihost(sys_exit_extended, block);
-  for (;;) {
-  }
-}
-
-// Text line assembled in a buffer, written in one call.
-struct Line {
-  char text[384];
-  size_t used = 0;
-  void put(const char *s) {
-    while (*s != '\0' && used < sizeof text - 1) text[used++] = *s++;
-    text[used] = '\0';
-  }
-  void hex(uint32_t v) {
-    char digits[9];
-    for (int i = 7; i >= 0; --i, v >>= 4) digits[i] = "0123456789abcdef"[v & 0xF];
-    digits[8] = '\0';
-    put(digits);
-  }
-  void hex_digits(uint32_t v, int count) {
-    while (count-- > 0) {
-      const char digit[2] = {"0123456789abcdef"[(v >> (4 * count)) & 0xF], '\0'};
-      put(digit);
-    }
-  }
-  void field(const char *name, uint32_t v) {
-    put(" ");
-    put(name);
-    put("=");
-    hex(v);
-  }
-};
+using Line = semihosting::Line<384>;
 
 uint32_t read_midr() {
   uint32_t v;
@@ -123,9 +80,9 @@ void describe_section_map(Line &line, uint32_t run_address) {
     const uint32_t attrs = table[i] & section_attr_mask;
     if (i != 0 && attrs == (table[i - 1] & section_attr_mask)) continue;
     if (i != 0) line.put(",");
-    line.hex_digits(i, 3);
+    line.hex(i, 3);
     line.put(":");
-    line.hex_digits(attrs, 3);
+    line.hex(attrs, 3);
   }
 }
 
@@ -178,6 +135,6 @@ extern "C" [[noreturn]] void kernel_main(uint32_t r0, uint32_t r1, uint32_t r2, 
   line.field("size", h.length);
   describe_section_map(line, run_address);
   line.put(intact ? " sum=ok\n" : " sum=bad\n");
-  write(line.text);
-  exit_with(intact ? 0 : 3);
+  semihosting::write(line.text);
+  semihosting::exit_with(intact ? 0 : 3);
 }

@@ -3,39 +3,20 @@
 // semihosting: one line per failing case, a summary, and the exit status.
 #include <stdint.h>
 
+#include "../../common/semihosting.h"
 #include "format_cases.h"
 
 namespace {
 
-constexpr uint32_t sys_write0 = 0x04;
-constexpr uint32_t sys_exit_extended = 0x20;
-constexpr uint32_t adp_stopped_application_exit = 0x20026;
+using semihosting::exit_with;
 
-uint32_t semihosting_call(uint32_t operation, const void *argument) {
-  register uint32_t r0 asm("r0") = operation;
-  register const void *r1 asm("r1") = argument;
-  asm volatile("svc 0x123456" : "+r"(r0) : "r"(r1) : "memory");
-  return r0;
-}
-
-void write_text(const char *text) { semihosting_call(sys_write0, text); }
+void write_text(const char *text) { semihosting::write(text); }
 
 // Hexadecimal on its own, so that a broken formatter cannot hide its failures.
 void write_hex(uint32_t v) {
-  char text[11] = {'0', 'x'};
-  for (int i = 0; i < 8; ++i) {
-    const uint32_t nibble = (v >> (28 - 4 * i)) & 0xF;
-    text[2 + i] = static_cast<char>(nibble < 10 ? '0' + nibble : 'a' + nibble - 10);
-  }
-  text[10] = '\0';
-  write_text(text);
-}
-
-[[noreturn]] void exit_with(uint32_t status) {
-  const uint32_t block[2] = {adp_stopped_application_exit, status};
-  semihosting_call(sys_exit_extended, block);
-  for (;;) {
-  }
+  semihosting::Line<16> line;
+  line.put("0x").hex(v);
+  write_text(line.text);
 }
 
 }  // namespace
