@@ -37,7 +37,21 @@ def qemu_loader_with_our_tree():
     b.expect_kernel(r1=0xFFFFFFFF, pc=0x45208000)
 
 
+def code_straddling_a_megabyte_outside_the_window():
+    # ARMv7 maps everything outside the cacheable window execute-never. With
+    # a megabyte boundary between the head code and the processor table's
+    # routines, both megabytes of the code must stay executable, or the
+    # return from cache_enable faults.
+    img, elf = q.image(q.kernel(4096))
+    boundary = 0x5FF00000
+    base = boundary - (q.symbol(elf, "build_flat_section_map") - 0x40)
+    assert q.symbol(elf, "boot_entry") + base < boundary, "the head code must lie below the boundary"
+    b = q.boot_placed(img, base, memory=1024, r2=TREE_AT, dtb=dtb("ram_base_low_range"), dtb_addr=TREE_AT)
+    b.expect_kernel(r2=TREE_AT, pc=0x40008000)
+
+
 CASES = {
+    "dt_code_straddling_a_megabyte_outside_the_window": code_straddling_a_megabyte_outside_the_window,
     "dt_bank_above_guess": placed_case("ram_base_bank_48000000", 0x41000000, 0x48008000),
     "dt_usable_memory_range": placed_case("ram_base_usable_range", 0x41000000, 0x45208000),
     # The guess inside the second bank stands; the kernel overlaps the image,
