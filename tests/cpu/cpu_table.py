@@ -123,7 +123,8 @@ class Table:
 
 def expected_runs(kernel_address, code_address, r6):
     """The flat map's runs of equal attributes by the map's rule, as the test
-    kernel and the test program report them: [(first section, attributes)]."""
+    kernel and the test program report them: [(first section, attributes)].
+    code_address is where the running code starts (boot_entry)."""
     table = ((kernel_address - 0x4000) & 0xFFFFFFFF) & ~0x3FFF
     start = table & ~0x3FFFF
     end = (start + 0x10000000) & 0xFFFFFFFF

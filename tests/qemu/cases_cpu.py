@@ -193,7 +193,7 @@ def check_kernel_after_table(b, log, table, row, core, base, kernel, elf):
     set_bits, clear_bits = ENABLE_MARKS.get(row.routine("enable"), (0, 0))
     assert sctlr & set_bits == set_bits and sctlr & clear_bits == 0, \
         f"{row.routine('enable')} did not leave its mark in {sctlr:#x}"
-    code = base + q.symbol(elf, "build_flat_section_map")
+    code = base + q.symbol(elf, "boot_entry")
     check_map(b.report["tt"], map_expectation(row, kernel, code), "table below the kernel")
 
 
@@ -328,7 +328,7 @@ def contract_case(core):
         if core.v7:
             assert on & SCTLR_CP15BEN and int(ct["sctlr_sync"], 16) & SCTLR_CP15BEN, ct
         kernel = int(ct["kernel"], 16)
-        code = base + q.symbol(elf, "build_flat_section_map")
+        code = base + q.symbol(elf, "boot_entry")
         check_map(ct["tt"], map_expectation(row, kernel, code), "cache_enable's table")
 
         counted = clean_loop_counts(row, ct, core.midr)
@@ -374,7 +374,7 @@ def contract_window_edges():
     maps = [(0x40448000, 0x0E), (0x80008000, 0x1E)]
     ct, elf = run_contract("virt", 2048, maps=maps)
     expect_contract_kept(ct)
-    code = 0x40010000 + q.symbol(elf, "build_flat_section_map")
+    code = 0x40010000 + q.symbol(elf, "boot_entry")
     runs = [check_direct_map(ct, i, a, r6, code) for i, (a, r6) in enumerate(maps)]
     assert cpu_table.attrs_at(runs[0], 0x404) == 0xC12 and cpu_table.attrs_at(runs[0], 0x504) == 0xC0E
     assert cpu_table.attrs_at(runs[1], 0x8FF) == 0xC1E and cpu_table.attrs_at(runs[1], 0x900) == 0xC12
@@ -388,7 +388,7 @@ def contract_top_of_memory():
     ct, elf = run_contract("virt", 3072, enable_address=0xF8008000, maps=maps, placed_at=0xFFF10000)
     expect_contract_kept(ct)
     assert ct["tt"] == "000:c12,fff:c0e", ct["tt"]
-    code = 0xFFF10000 + q.symbol(elf, "build_flat_section_map")
+    code = 0xFFF10000 + q.symbol(elf, "boot_entry")
     runs = check_direct_map(ct, 0, 0xF0008000, 0x1E, code)
     assert cpu_table.format_runs(runs) == "000:c12,fff:c1e"
 
