@@ -50,7 +50,25 @@ def code_straddling_a_megabyte_outside_the_window():
     b.expect_kernel(r2=TREE_AT, pc=0x40008000)
 
 
+def caches_postponed(image_at, payload):
+    # The kernel lies just above the running code, so the caches wait until
+    # just before decompressing: the map must still be there, built for the
+    # kernel's address, when the kernel starts.
+    def case():
+        img = q.image(q.kernel(payload))[0]
+        b = q.boot_placed(img, image_at, memory=256, r2=TREE_AT, dtb=dtb("ram_base_above_image"),
+                          dtb_addr=TREE_AT)
+        b.expect_kernel(r2=TREE_AT, pc=0x40408000)
+        assert b.report.get("tt", "none") != "none", f"no section map below the kernel: {b.report}"
+    return case
+
+
 CASES = {
+    # No move: the table (0x40404000) lies clear of the image.
+    "dt_caches_postponed_without_move": caches_postponed(0x40300000, 4096),
+    # With a move: the table would lie on the image's own data and heap, so
+    # enabling before the move would wreck the boot.
+    "dt_caches_postponed_with_move": caches_postponed(0x403F0000, 1 << 20),
     "dt_code_straddling_a_megabyte_outside_the_window": code_straddling_a_megabyte_outside_the_window,
     "dt_bank_above_guess": placed_case("ram_base_bank_48000000", 0x41000000, 0x48008000),
     "dt_usable_memory_range": placed_case("ram_base_usable_range", 0x41000000, 0x45208000),
