@@ -12,6 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "../common/coprocessor.h"
 #include "../common/semihosting.h"
 #include "cache_ops.h"
 #include "contract_test.h"
@@ -60,21 +61,9 @@ uint32_t read_cpsr() {
   asm volatile("mrs %0, cpsr" : "=r"(v));
   return v;
 }
-uint32_t read_midr() {
-  uint32_t v;
-  asm volatile("mrc p15, 0, %0, c0, c0, 0" : "=r"(v));
-  return v;
-}
-uint32_t read_ctr() {
-  uint32_t v;
-  asm volatile("mrc p15, 0, %0, c0, c0, 1" : "=r"(v));
-  return v;
-}
-uint32_t read_sctlr() {
-  uint32_t v;
-  asm volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(v));
-  return v;
-}
+COPROCESSOR_READER(midr, MIDR)
+COPROCESSOR_READER(ctr, CTR)
+COPROCESSOR_READER(sctlr, SCTLR)
 // ARMv7 cores only: the enable and the clean must turn the CP15 barriers
 // back on before they use them.
 void clear_cp15_barrier_enable() {
@@ -82,16 +71,8 @@ void clear_cp15_barrier_enable() {
   const uint32_t v = read_sctlr() & ~sctlr_cp15ben;
   asm volatile("mcr p15, 0, %0, c1, c0, 0\n.arch armv7-a\nisb\n.arch armv4" : : "r"(v));
 }
-uint32_t read_mmfr0() {
-  uint32_t v;
-  asm volatile("mrc p15, 0, %0, c0, c1, 4" : "=r"(v));
-  return v;
-}
-uint32_t read_mmfr1() {
-  uint32_t v;
-  asm volatile("mrc p15, 0, %0, c0, c1, 5" : "=r"(v));
-  return v;
-}
+COPROCESSOR_READER(mmfr0, ID_MMFR0)
+COPROCESSOR_READER(mmfr1, ID_MMFR1)
 
 // The protection-unit registers that the MPU enable routines program:
 // region 7 (data, instruction), cacheable (data, instruction), bufferable,

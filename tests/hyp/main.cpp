@@ -11,6 +11,7 @@
 
 #include "boot_layout.h"
 #include "hyp.h"
+#include "../common/coprocessor.h"
 #include "../common/semihosting.h"
 #include "hyp_test.h"
 
@@ -57,15 +58,7 @@ void check(bool ok, const char *name, const char *what = "", uint32_t got = 0, u
   semihosting::exit_with(failures == 0 ? 0u : 1u);
 }
 
-#define CP_REGISTER(name, TUPLE)                                                  \
-  [[maybe_unused]] uint32_t read_##name() {                                       \
-    uint32_t v;                                                                   \
-    asm volatile("mrc " TAVRO_CP(TUPLE(%0)) : "=r"(v));                           \
-    return v;                                                                     \
-  }                                                                               \
-  [[maybe_unused]] void write_##name(uint32_t v) {                                \
-    asm volatile("mcr " TAVRO_CP(TUPLE(%0)) "\n\tisb" ::"r"(v) : "memory");      \
-  }
+#define CP_REGISTER(name, TUPLE) COPROCESSOR_READER(name, TUPLE) COPROCESSOR_WRITER(name, TUPLE)
 CP_REGISTER(midr, MIDR)
 CP_REGISTER(mpidr, MPIDR)
 CP_REGISTER(id_pfr1, ID_PFR1)

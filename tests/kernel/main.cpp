@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "../common/coprocessor.h"
 #include "../common/semihosting.h"
 
 namespace {
@@ -16,26 +17,13 @@ constexpr uint32_t id_pfr1_generic_timer_shift = 16;
 
 using Line = semihosting::Line<384>;
 
-uint32_t read_midr() {
-  uint32_t v;
-  asm volatile("mrc p15, 0, %0, c0, c0, 0" : "=r"(v));
-  return v;
-}
-uint32_t read_sctlr() {
-  uint32_t v;
-  asm volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(v));
-  return v;
-}
-uint32_t read_hsctlr() {
-  uint32_t v;
-  asm volatile(".arch armv7-a\n.arch_extension virt\nmrc p15, 4, %0, c1, c0, 0\n.arch armv4" : "=r"(v));
-  return v;
-}
+COPROCESSOR_READER(midr, MIDR)
+COPROCESSOR_READER(sctlr, SCTLR)
+COPROCESSOR_READER(hsctlr, HSCTLR)
+COPROCESSOR_READER(id_pfr1, ID_PFR1)
 bool has_generic_timer() {
   if (((read_midr() >> 16) & 0xF) != midr_arch_cpuid_scheme) return false;
-  uint32_t pfr1;
-  asm volatile("mrc p15, 0, %0, c0, c1, 1" : "=r"(pfr1));
-  return ((pfr1 >> id_pfr1_generic_timer_shift) & 0xF) != 0;
+  return ((read_id_pfr1() >> id_pfr1_generic_timer_shift) & 0xF) != 0;
 }
 struct Count {
   uint32_t lo, hi;
