@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "../common/coprocessor.h"
+#include "../common/section_map.h"
 #include "../common/semihosting.h"
 #include "cache_ops.h"
 #include "contract_test.h"
@@ -142,26 +143,8 @@ bool canary_intact() {
   return true;
 }
 
-// The table at `table` as runs of equal attributes, as the test kernel
-// reports it ("none" when it does not map every megabyte to itself).
-void describe_table(Line &line, uint32_t table) {
-  const volatile uint32_t *t = word(table);
-  for (uint32_t i = 0; i < SECTION_COUNT; ++i) {
-    if ((t[i] >> SECTION_SHIFT) != i || (t[i] & 3) != SECTION_TYPE) {
-      line.put("none");
-      return;
-    }
-  }
-  constexpr uint32_t attr_mask = (1u << SECTION_SHIFT) - 1;
-  for (uint32_t i = 0; i < SECTION_COUNT; ++i) {
-    const uint32_t attrs = t[i] & attr_mask;
-    if (i != 0 && attrs == (t[i - 1] & attr_mask)) continue;
-    if (i != 0) line.put(",");
-    line.hex(i, 3);
-    line.put(":");
-    line.hex(attrs, 3);
-  }
-}
+// The table at `table` in the test kernel's format, never cut short.
+void describe_table(Line &line, uint32_t table) { describe_section_map(line, word(table), SECTION_COUNT); }
 
 ContractRegs sentinels(uint32_t r0, uint32_t r1, uint32_t r4, uint32_t r6) {
   ContractRegs r{};

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "../common/coprocessor.h"
+#include "../common/section_map.h"
 #include "../common/semihosting.h"
 
 namespace {
@@ -40,38 +41,13 @@ Count read_virtual_count() {
 // a map of every megabyte to itself. The tests check the runs against the
 // map's rule for the kernel's address and the row's attributes.
 constexpr uint32_t table_size = 0x4000;
-constexpr uint32_t section_count = 4096;
-constexpr uint32_t section_shift = 20;
-constexpr uint32_t section_type_mask = 0x3;
-constexpr uint32_t section_type = 0x2;
-constexpr uint32_t section_attr_mask = (1u << section_shift) - 1;
-constexpr int max_runs = 24;
+constexpr uint32_t max_runs = 24;  // what the report line has room for
 
-void describe_section_map(Line &line, uint32_t run_address) {
-  const auto *table =
-      reinterpret_cast<const volatile uint32_t *>((run_address - table_size) & ~(table_size - 1));
+void describe_kernel_section_map(Line &line, uint32_t run_address) {
   line.put(" tt=");
-  int runs = 0;
-  for (uint32_t i = 0; i < section_count; ++i) {
-    const uint32_t d = table[i];
-    if ((d >> section_shift) != i || (d & section_type_mask) != section_type) {
-      line.put("none");
-      return;
-    }
-    if (i == 0 || (d & section_attr_mask) != (table[i - 1] & section_attr_mask)) ++runs;
-  }
-  if (runs > max_runs) {
-    line.put("many");
-    return;
-  }
-  for (uint32_t i = 0; i < section_count; ++i) {
-    const uint32_t attrs = table[i] & section_attr_mask;
-    if (i != 0 && attrs == (table[i - 1] & section_attr_mask)) continue;
-    if (i != 0) line.put(",");
-    line.hex(i, 3);
-    line.put(":");
-    line.hex(attrs, 3);
-  }
+  describe_section_map(
+      line, reinterpret_cast<const volatile uint32_t *>((run_address - table_size) & ~(table_size - 1)),
+      max_runs);
 }
 
 struct PayloadHeader {
@@ -121,7 +97,7 @@ extern "C" [[noreturn]] void kernel_main(uint32_t r0, uint32_t r1, uint32_t r2, 
                       payload_checksum(reinterpret_cast<const uint32_t *>(&h + 1), h.length / 4) ==
                           h.checksum;
   line.field("size", h.length);
-  describe_section_map(line, run_address);
+  describe_kernel_section_map(line, run_address);
   line.put(intact ? " sum=ok\n" : " sum=bad\n");
   semihosting::write(line.text);
   semihosting::exit_with(intact ? 0 : 3);
