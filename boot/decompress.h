@@ -26,6 +26,8 @@ extern uint32_t crc32_table[256];
 [[noreturn]] void report_divide_by_zero();
 [[noreturn]] void report_buffer_overflow(const char *name);
 
-// Per-character console output of the boot wrapper.
+// Per-character console output of the boot wrapper, and a whole message
+// passed through it up to (not including) its NUL.
 void console_char_hook(int c);
+void write_console(const char *text);
 }

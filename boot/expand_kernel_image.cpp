@@ -13,12 +13,6 @@ uint32_t decompress_output_address;
 uint32_t decompress_machine_type;
 }
 
-namespace {
-void write_console(const char *text) {
-  while (*text != '\0') console_char_hook(*text++);
-}
-}  // namespace
-
 extern "C" uint32_t expand_kernel_image(uint32_t output, uint32_t start, uint32_t end,
                                         uint32_t machine_type) {
   heap_start = start;

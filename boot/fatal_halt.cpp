@@ -1,12 +1,10 @@
 #include "decompress.h"
 
-namespace {
+extern "C" {
 void write_console(const char *text) {
   while (*text != '\0') console_char_hook(*text++);
 }
-}  // namespace
 
-extern "C" {
 // The boot wrapper's only failure path. Masks, caches and MMU stay as they
 // are, so that a debugger finds the machine as it failed.
 void fatal_halt(const char *message) {
