@@ -2,7 +2,6 @@
 every privileged mode and at other addresses, an older board, U-Boot, and
 payloads that must end in the fatal stop with their message."""
 import os
-import struct
 import subprocess
 import tempfile
 

@@ -20,7 +20,6 @@ ARM = os.path.join(BUILD, "arm")
 CACHE = os.path.join(BUILD, "tests", "qemu-cache")
 PYTHON = "/usr/bin/python3"
 REPORT = re.compile(r"^TK:(.*)$", re.M)
-SEMIHOSTING_SVC_MODES = {"svc": 0x13}
 MODES = {"fiq": 0x11, "irq": 0x12, "svc": 0x13, "abt": 0x17, "und": 0x1B, "sys": 0x1F, "usr": 0x10}
 MASKED = 0xC0  # the loader enters with IRQ and FIQ masked unless told otherwise
 
