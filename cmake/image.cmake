@@ -76,7 +76,7 @@ target_compile_options(libfdt_image PRIVATE -Os ${TAVRO_HIDDEN} -w
 target_include_directories(libfdt_image PRIVATE ${CMAKE_SOURCE_DIR}/boot/libc ${staged}/libfdt)
 
 # The UEFI stub runs on ARMv7 and later only.
-file(GLOB EFI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/efi/*.cpp ${CMAKE_SOURCE_DIR}/efi/*.S)
+file(GLOB_RECURSE EFI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/efi/*.cpp ${CMAKE_SOURCE_DIR}/efi/*.S)
 set(image_targets boot_got boot_code libfdt_image)
 if(EFI_SOURCES)
   add_library(efi_code OBJECT ${EFI_SOURCES})

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "console.h"
-#include "system_table.h"
+#include "console/console.h"
+#include "firmware/system_table.h"
 
 namespace {
 

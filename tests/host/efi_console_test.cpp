@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
-#include "fake_text_output.h"
-#include "system_table.h"
+#include "console/console.h"
+#include "fake_firmware.h"
+#include "firmware/system_table.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ std::u16string crlf(const std::string &text) {
 class Console : public ::testing::Test {
  protected:
   void TearDown() override { message_threshold = saved_threshold; }
-  fake_text_output console;
+  fake_firmware console;
   int32_t saved_threshold = message_threshold;
 };
 

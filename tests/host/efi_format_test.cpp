@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "../target/efi_format/format_cases.h"
-#include "decimal_digits.h"
-#include "format_text.h"
+#include "text/decimal_digits.h"
+#include "text/format_text.h"
 
 static std::string visible(const char *bytes, size_t n) {
   std::string out;

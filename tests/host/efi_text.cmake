@@ -1,11 +1,11 @@
 # The UEFI stub's text layer: formatter, text scanning, console and messages.
 set(efi_dir ${CMAKE_SOURCE_DIR}/efi)
-set(EFI_FORMAT_SOURCES ${efi_dir}/format_text.cpp ${efi_dir}/decimal_digits.cpp)
-set(EFI_SCAN_SOURCES ${efi_dir}/char_class_table.cpp ${efi_dir}/cmdline_param.cpp
-    ${efi_dir}/list_has_word.cpp ${efi_dir}/text_compare.cpp ${efi_dir}/scan_number.cpp
-    ${efi_dir}/int_list.cpp)
-set(EFI_CONSOLE_SOURCES ${efi_dir}/console_write.cpp ${efi_dir}/print_leveled_message.cpp
-    ${efi_dir}/firmware_system_table.cpp)
+set(EFI_FORMAT_SOURCES ${efi_dir}/text/format_text.cpp ${efi_dir}/text/decimal_digits.cpp)
+set(EFI_SCAN_SOURCES ${efi_dir}/text/char_class_table.cpp ${efi_dir}/text/cmdline_param.cpp
+    ${efi_dir}/text/list_has_word.cpp ${efi_dir}/text/text_compare.cpp ${efi_dir}/text/scan_number.cpp
+    ${efi_dir}/text/int_list.cpp)
+set(EFI_CONSOLE_SOURCES ${efi_dir}/console/console_write.cpp ${efi_dir}/console/print_leveled_message.cpp
+    ${efi_dir}/firmware/firmware_system_table.cpp)
 
 tavro_host_test(efi_format_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_format_test.cpp ${EFI_FORMAT_SOURCES}
@@ -15,7 +15,7 @@ tavro_host_test(efi_text_scan_test
   LIBS tavro_string_host)
 tavro_host_test(efi_console_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_console_test.cpp
-          ${CMAKE_SOURCE_DIR}/tests/host/fake_text_output.cpp
+          ${CMAKE_SOURCE_DIR}/tests/host/fake_firmware.cpp
           ${EFI_CONSOLE_SOURCES} ${EFI_FORMAT_SOURCES}
   LIBS tavro_string_host)
 
@@ -28,7 +28,7 @@ set(efi_objects_dir ${ARM_BUILD}/CMakeFiles/efi_code.dir/efi)
 function(efi_image_objects out)
   set(objects "")
   foreach(src ${ARGN})
-    get_filename_component(name ${src} NAME)
+    file(RELATIVE_PATH name ${efi_dir} ${src})
     list(APPEND objects ${efi_objects_dir}/${name}.obj)
   endforeach()
   set(${out} ${objects} PARENT_SCOPE)
@@ -48,7 +48,7 @@ add_test(NAME efi_text.format_cases_on_arm
           -kernel ${ARM_BUILD}/tests/target/efi_format_arm.elf)
 set_tests_properties(efi_text.format_cases_on_arm PROPERTIES TIMEOUT 60 LABELS qemu)
 
-file(GLOB efi_headers CONFIGURE_DEPENDS ${efi_dir}/*.h)
+file(GLOB_RECURSE efi_headers CONFIGURE_DEPENDS ${efi_dir}/*.h)
 
 # Fuzzers (clang's libFuzzer; 32-bit with double alignment like the other host
 # tests, ASan and UBSan), each a bounded run from a fixed seed. A hang of more

@@ -12,8 +12,8 @@
 static const char *libc_strstr(const char *h, const char *n) { return ::strstr(h, n); }
 static int libc_strncmp(const char *a, const char *b, size_t n) { return ::strncmp(a, b, n); }
 
-#include "char_class.h"
-#include "text_scan.h"
+#include "text/char_class.h"
+#include "text/text_scan.h"
 
 namespace {
 

@@ -5,7 +5,7 @@ set(efi_format_src ${CMAKE_SOURCE_DIR}/tests/target/efi_format)
 file(GLOB efi_format_string_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/boot/string/*.cpp)
 add_executable(efi_format_arm.elf
   ${efi_format_src}/entry.S ${efi_format_src}/main.cpp
-  ${CMAKE_SOURCE_DIR}/efi/format_text.cpp ${CMAKE_SOURCE_DIR}/efi/decimal_digits.cpp
+  ${CMAKE_SOURCE_DIR}/efi/text/format_text.cpp ${CMAKE_SOURCE_DIR}/efi/text/decimal_digits.cpp
   ${efi_format_string_sources})
 tavro_flags(efi_format_arm.elf "${TAVRO_V7}")
 target_compile_options(efi_format_arm.elf PRIVATE -Os ${TAVRO_HIDDEN})

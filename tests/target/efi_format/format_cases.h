@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "format_text.h"
+#include "text/format_text.h"
 
 struct format_case {
   const char *format;        // shown when the case fails

@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "efi_guid.h"
+
 // ARM firmware uses the plain procedure call standard.
 #define EFIAPI
 
@@ -19,6 +21,10 @@ using CHAR8 = char;
 using CHAR16 = char16_t;
 using BOOLEAN = uint8_t;
 using EFI_HANDLE = void *;
+using EFI_EVENT = void *;
+using EFI_PHYSICAL_ADDRESS = UINT64;
+using EFI_VIRTUAL_ADDRESS = UINT64;
+using EFI_TPL = UINTN;
 
 // The status is the native word: error codes carry its top bit.
 using EFI_STATUS = UINTN;
@@ -34,6 +40,8 @@ constexpr EFI_STATUS EFI_NOT_READY = efi_error_bit | 6;
 constexpr EFI_STATUS EFI_OUT_OF_RESOURCES = efi_error_bit | 9;
 constexpr EFI_STATUS EFI_NOT_FOUND = efi_error_bit | 14;
 constexpr EFI_STATUS EFI_TIMEOUT = efi_error_bit | 18;
+
+[[nodiscard]] constexpr bool efi_failed(EFI_STATUS s) { return s != EFI_SUCCESS; }
 
 static_assert(sizeof(UINTN) == 4 && sizeof(void *) == 4,
               "the stub and its host tests are 32-bit: UINTN and pointers are one word");

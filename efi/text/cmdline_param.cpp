@@ -1,5 +1,5 @@
-#include "char_class.h"
-#include "text_scan.h"
+#include "text/char_class.h"
+#include "text/text_scan.h"
 
 char *skip_whitespace(const char *text) {
   while (is_white_space(*text)) ++text;

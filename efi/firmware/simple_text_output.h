@@ -2,7 +2,7 @@
 // stay untyped so that no offset can move.
 #pragma once
 
-#include "efi_types.h"
+#include "firmware/efi_types.h"
 
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL;
 

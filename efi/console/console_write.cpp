@@ -1,5 +1,5 @@
-#include "console.h"
-#include "system_table.h"
+#include "console/console.h"
+#include "firmware/firmware.h"
 
 namespace {
 
@@ -41,9 +41,11 @@ decoded decode_sequence(const uint8_t *text, uint32_t n) {
 }  // namespace
 
 EFI_STATUS console_write_utf16(const CHAR16 *text) {
-  // No call through a missing interface: firmware may run headless.
+  // No call through a missing interface (firmware may run headless), and none
+  // once ExitBootServices has been called, even when it failed.
   const EFI_SYSTEM_TABLE *st = firmware_system_table;
-  if (st == nullptr || st->ConOut == nullptr || st->ConOut->OutputString == nullptr) {
+  if (st == nullptr || exit_boot_services_called || st->ConOut == nullptr ||
+      st->ConOut->OutputString == nullptr) {
     return EFI_UNSUPPORTED;
   }
   return st->ConOut->OutputString(st->ConOut, const_cast<CHAR16 *>(text));

@@ -1,6 +1,6 @@
 #include <string.h>
 
-#include "text_scan.h"
+#include "text/text_scan.h"
 
 bool list_has_word(const char *list, const char *word) {
   const size_t length = strlen(word);

@@ -2,8 +2,8 @@
 // pointer through which every firmware call of the stub reaches it.
 #pragma once
 
-#include "efi_types.h"
-#include "simple_text_output.h"
+#include "firmware/efi_types.h"
+#include "firmware/simple_text_output.h"
 
 // Declared by the headers of the services and protocols that use them.
 struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL;

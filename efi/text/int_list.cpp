@@ -1,4 +1,4 @@
-#include "text_scan.h"
+#include "text/text_scan.h"
 
 int_list_item read_int_list_item(const char **position, int32_t *value) {
   if (position == nullptr || *position == nullptr || **position == '\0') return int_item_none;

@@ -1,8 +1,8 @@
-#include "format_text.h"
+#include "text/format_text.h"
 
 #include <string.h>
 
-#include "decimal_digits.h"
+#include "text/decimal_digits.h"
 
 extern const char digit_characters[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
                                           '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};

@@ -1,7 +1,7 @@
 #include <stdarg.h>
 
-#include "console.h"
-#include "format_text.h"
+#include "console/console.h"
+#include "text/format_text.h"
 
 int32_t message_threshold = message_threshold_default;
 

@@ -1,4 +1,4 @@
-#include "decimal_digits.h"
+#include "text/decimal_digits.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <string.h>
 
-#include "text_scan.h"
+#include "text/text_scan.h"
 
 extern "C" char *strstr(const char *haystack, const char *needle) {
   const size_t m = strlen(needle);

@@ -4,11 +4,12 @@
 
 #include <stdint.h>
 
-#include "efi_types.h"
+#include "firmware/efi_types.h"
 
 // Hands a NUL-terminated UTF-16 string to ConOut's OutputString and returns
 // its status. EFI_UNSUPPORTED, without a call, while there is no system table
-// or it has no console output interface.
+// or it has no console output interface, and once ExitBootServices has been
+// called.
 [[nodiscard]] EFI_STATUS console_write_utf16(const CHAR16 *text);
 
 // Writes a NUL-terminated UTF-8 text as UTF-16, in chunks of at most 127

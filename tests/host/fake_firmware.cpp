@@ -1,0 +1,655 @@
+#include "fake_firmware.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+fake_firmware *installed = nullptr;
+
+constexpr uint8_t fresh_pool_pattern = 0xA5;
+constexpr uint64_t page = 4096;
+
+const EFI_GUID device_path_protocol_guid = {
+    0x09576E91, 0x6D3F, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+
+bool is_memory_service(service s) {
+  switch (s) {
+    case service::allocate_pages:
+    case service::free_pages:
+    case service::get_memory_map:
+    case service::allocate_pool:
+    case service::free_pool:
+    case service::exit_boot_services:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_runtime_service(service s) {
+  return s == service::get_variable || s == service::set_variable ||
+         s == service::set_virtual_address_map;
+}
+
+fake_firmware &fw() {
+  if (installed == nullptr) {
+    ADD_FAILURE() << "a firmware service was called with no fake firmware installed";
+    std::abort();
+  }
+  return *installed;
+}
+
+// Runs the bookkeeping of one call; returns from the service with the status
+// when the call is refused or fails by request.
+#define ENTER(s, argument)                         \
+  EFI_STATUS injected = EFI_SUCCESS;               \
+  if (!fw().enter(s, (argument), &injected)) return injected
+
+bool overlaps(uint64_t a, uint64_t a_pages, uint64_t b, uint64_t b_pages) {
+  return a < b + b_pages * page && b < a + a_pages * page;
+}
+
+bool range_free(const fake_firmware &f, uint64_t address, uint64_t pages) {
+  for (const auto &r : f.pages) {
+    if (overlaps(address, pages, r.address, r.pages)) return false;
+  }
+  return true;
+}
+
+bool inside_conventional(const fake_firmware &f, uint64_t address, uint64_t pages, bool need_backed) {
+  for (const auto &d : f.map) {
+    if (d.type != EfiConventionalMemory || (need_backed && !d.backed)) continue;
+    if (address >= d.physical_start && address + pages * page <= d.physical_start + d.pages * page) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The highest free page-aligned block of pages at or below max (inclusive
+// last byte), in backed conventional memory: firmware allocates top down.
+bool find_highest(const fake_firmware &f, uint64_t pages, uint64_t max, uint64_t *out) {
+  bool found = false;
+  uint64_t best = 0;
+  for (const auto &d : f.map) {
+    if (d.type != EfiConventionalMemory || !d.backed) continue;
+    const uint64_t start = d.physical_start;
+    uint64_t end = std::min(d.physical_start + d.pages * page, max + 1);
+    const uint64_t size = pages * page;
+    while (end >= start + size) {
+      const uint64_t candidate = (end - size) & ~(page - 1);
+      if (candidate < start) break;
+      uint64_t lowest_conflict = UINT64_MAX;
+      for (const auto &r : f.pages) {
+        if (overlaps(candidate, pages, r.address, r.pages)) lowest_conflict = std::min(lowest_conflict, r.address);
+      }
+      if (lowest_conflict == UINT64_MAX) {
+        if (!found || candidate > best) best = candidate;
+        found = true;
+        break;
+      }
+      end = lowest_conflict;
+    }
+  }
+  *out = best;
+  return found;
+}
+
+EFI_STATUS EFIAPI fake_allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN count,
+                                      EFI_PHYSICAL_ADDRESS *memory) {
+  ENTER(service::allocate_pages, type == AllocateAddress ? *memory : count);
+  fake_firmware &f = fw();
+  if (f.allocation_fails()) return EFI_OUT_OF_RESOURCES;
+  uint64_t address = 0;
+  switch (type) {
+    case AllocateAddress:
+      address = *memory;
+      if ((address & (page - 1)) != 0) return EFI_INVALID_PARAMETER;
+      if (!inside_conventional(f, address, count, false) || !range_free(f, address, count)) {
+        return EFI_NOT_FOUND;
+      }
+      break;
+    case AllocateMaxAddress:
+    case AllocateAnyPages:
+      if (!find_highest(f, count, type == AllocateAnyPages ? 0xFFFFFFFFull : *memory, &address)) {
+        return EFI_OUT_OF_RESOURCES;
+      }
+      break;
+    default:
+      return EFI_INVALID_PARAMETER;
+  }
+  if (count == 0) return EFI_INVALID_PARAMETER;
+  f.pages.push_back({address, count, memory_type});
+  *memory = address;
+  f.bump_key();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI fake_free_pages(EFI_PHYSICAL_ADDRESS memory, UINTN count) {
+  ENTER(service::free_pages, memory);
+  fake_firmware &f = fw();
+  for (size_t i = 0; i < f.pages.size(); ++i) {
+    const auto r = f.pages[i];
+    if (memory < r.address || memory + count * page > r.address + r.pages * page) continue;
+    f.pages.erase(f.pages.begin() + static_cast<long>(i));
+    if (memory > r.address) f.pages.push_back({r.address, (memory - r.address) / page, r.type});
+    const uint64_t end = memory + count * page, r_end = r.address + r.pages * page;
+    if (end < r_end) f.pages.push_back({end, (r_end - end) / page, r.type});
+    f.bump_key();
+    return EFI_SUCCESS;
+  }
+  ADD_FAILURE() << "FreePages(" << std::hex << memory << ", " << std::dec << count
+                << ") of pages that were not allocated";
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI fake_get_memory_map(UINTN *size, EFI_MEMORY_DESCRIPTOR *buffer, UINTN *key,
+                                      UINTN *descriptor_size, UINT32 *descriptor_version) {
+  ENTER(service::get_memory_map, *size);
+  fake_firmware &f = fw();
+  const std::vector<EFI_MEMORY_DESCRIPTOR> map = f.current_map();
+  const UINTN needed = static_cast<UINTN>(map.size() * f.descriptor_size);
+  *descriptor_size = f.descriptor_size;
+  *descriptor_version = f.descriptor_version;
+  if (*size < needed || buffer == nullptr) {
+    *size = needed;
+    for (uint32_t i = 0; i < f.map_growth_after_probe; ++i) {
+      f.map.push_back({EfiReservedMemoryType, 0xF0000000ull + i * page, 1, 0, false});
+    }
+    f.map_growth_after_probe = 0;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  auto *out = reinterpret_cast<uint8_t *>(buffer);
+  memset(out, 0, needed);
+  for (size_t i = 0; i < map.size(); ++i) memcpy(out + i * f.descriptor_size, &map[i], sizeof map[i]);
+  *size = needed;
+  *key = f.map_key;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI fake_allocate_pool(EFI_MEMORY_TYPE type, UINTN size, void **buffer) {
+  ENTER(service::allocate_pool, size);
+  fake_firmware &f = fw();
+  if (f.allocation_fails()) return EFI_OUT_OF_RESOURCES;
+  void *p = nullptr;
+  if (posix_memalign(&p, 8, size == 0 ? 1 : size) != 0) return EFI_OUT_OF_RESOURCES;
+  memset(p, fresh_pool_pattern, size);
+  f.pool.push_back({p, static_cast<uint32_t>(size), type, true, {}});
+  *buffer = p;
+  f.bump_key();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI fake_free_pool(void *buffer) {
+  ENTER(service::free_pool, reinterpret_cast<uintptr_t>(buffer));
+  fake_firmware &f = fw();
+  for (auto &b : f.pool) {
+    if (b.address == buffer && b.live) {
+      const auto *bytes = static_cast<const uint8_t *>(buffer);
+      b.contents_at_free.assign(bytes, bytes + b.size);
+      b.live = false;
+      free(buffer);
+      f.bump_key();
+      return EFI_SUCCESS;
+    }
+  }
+  ADD_FAILURE() << "FreePool(" << buffer << ") of a block that is not live";
+  return EFI_INVALID_PARAMETER;
+}
+
+EFI_STATUS EFIAPI fake_create_event(UINT32 type, EFI_TPL, EFI_EVENT_NOTIFY, void *, EFI_EVENT *event) {
+  ENTER(service::create_event, type);
+  auto *e = new fake_firmware::event{type};
+  fw().events.push_back(e);
+  *event = e;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI fake_set_timer(EFI_EVENT event, EFI_TIMER_DELAY, UINT64 trigger_time) {
+  ENTER(service::set_timer, trigger_time);
+  static_cast<fake_firmware::event *>(event)->timer = trigger_time;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI fake_wait_for_event(UINTN count, EFI_EVENT *, UINTN *index) {
+  ENTER(service::wait_for_event, count);
+  EXPECT_LT(fw().wait_index, count);
+  *index = fw().wait_index;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI fake_close_event(EFI_EVENT event) {
+  ENTER(service::close_event, reinterpret_cast<uintptr_t>(event));
+  static_cast<fake_firmware::event *>(event)->closed = true;
+  return EFI_SUCCESS;
+}
+
+void *interface_of(EFI_HANDLE handle, const EFI_GUID &guid) {
+  const auto h = fw().handles.find(handle);
+  if (h == fw().handles.end()) return nullptr;
+  const auto p = h->second.find(guid_key(guid));
+  return p == h->second.end() ? nullptr : p->second;
+}
+
+bool has_protocol(EFI_HANDLE handle, const EFI_GUID &guid) {
+  const auto h = fw().handles.find(handle);
+  return h != fw().handles.end() && h->second.count(guid_key(guid)) != 0;
+}
+
+EFI_STATUS EFIAPI fake_handle_protocol(EFI_HANDLE handle, EFI_GUID *guid, void **interface) {
+  ENTER(service::handle_protocol, reinterpret_cast<uintptr_t>(handle));
+  if (!has_protocol(handle, *guid)) return EFI_UNSUPPORTED;
+  *interface = interface_of(handle, *guid);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI fake_locate_protocol(EFI_GUID *guid, void *, void **interface) {
+  ENTER(service::locate_protocol, 0);
+  for (EFI_HANDLE h : fw().handle_order) {
+    if (has_protocol(h, *guid)) {
+      *interface = interface_of(h, *guid);
+      return EFI_SUCCESS;
+    }
+  }
+  *interface = nullptr;
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI fake_locate_handle(EFI_LOCATE_SEARCH_TYPE type, EFI_GUID *guid, void *, UINTN *size,
+                                     EFI_HANDLE *buffer) {
+  ENTER(service::locate_handle, *size);
+  EXPECT_EQ(type, ByProtocol);
+  std::vector<EFI_HANDLE> found;
+  for (EFI_HANDLE h : fw().handle_order) {
+    if (has_protocol(h, *guid)) found.push_back(h);
+  }
+  if (found.empty()) return EFI_NOT_FOUND;
+  const UINTN needed = static_cast<UINTN>(found.size() * sizeof(EFI_HANDLE));
+  if (*size < needed) {
+    *size = needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  memcpy(buffer, found.data(), needed);
+  *size = needed;
+  return EFI_SUCCESS;
+}
+
+// Nodes of a device path up to (not including) its end node.
+size_t device_path_bytes(const EFI_DEVICE_PATH_PROTOCOL *p) {
+  size_t n = 0;
+  const auto *b = reinterpret_cast<const uint8_t *>(p);
+  while (b[n] != device_path_type_end) {
+    n += device_path_node_length(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(b + n));
+  }
+  return n;
+}
+
+EFI_STATUS EFIAPI fake_locate_device_path(EFI_GUID *guid, EFI_DEVICE_PATH_PROTOCOL **path, EFI_HANDLE *device) {
+  ENTER(service::locate_device_path, 0);
+  EFI_HANDLE best = nullptr;
+  size_t best_length = 0;
+  for (EFI_HANDLE h : fw().handle_order) {
+    const auto *own = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(interface_of(h, device_path_protocol_guid));
+    if (own == nullptr || !has_protocol(h, *guid)) continue;
+    const size_t n = device_path_bytes(own);
+    if (n <= device_path_bytes(*path) && memcmp(own, *path, n) == 0 && (best == nullptr || n > best_length)) {
+      best = h;
+      best_length = n;
+    }
+  }
+  if (best == nullptr) return EFI_NOT_FOUND;
+  *device = best;
+  *path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<uint8_t *>(*path) + best_length);
+  return EFI_SUCCESS;
+}
+
+void refresh_table_pointers(fake_firmware &f) {
+  f.system_table.NumberOfTableEntries = static_cast<UINTN>(f.config_tables.size());
+  f.system_table.ConfigurationTable = f.config_tables.empty() ? nullptr : f.config_tables.data();
+}
+
+EFI_STATUS EFIAPI fake_install_configuration_table(EFI_GUID *guid, void *table) {
+  ENTER(service::install_configuration_table, reinterpret_cast<uintptr_t>(table));
+  fake_firmware &f = fw();
+  auto it = std::find_if(f.config_tables.begin(), f.config_tables.end(),
+                         [&](const EFI_CONFIGURATION_TABLE &e) { return guid_key(e.VendorGuid) == guid_key(*guid); });
+  if (table == nullptr) {
+    if (it == f.config_tables.end()) return EFI_NOT_FOUND;
+    f.config_tables.erase(it);
+  } else if (it != f.config_tables.end()) {
+    it->VendorTable = table;
+  } else {
+    f.config_tables.push_back({*guid, table});
+  }
+  refresh_table_pointers(f);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI fake_exit_boot_services(EFI_HANDLE, UINTN key) {
+  ENTER(service::exit_boot_services, key);
+  if (key != fw().map_key) return EFI_INVALID_PARAMETER;
+  fw().exited = true;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI fake_stall(UINTN microseconds) {
+  ENTER(service::stall, microseconds);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI fake_disconnect_controller(EFI_HANDLE controller, EFI_HANDLE, EFI_HANDLE) {
+  ENTER(service::disconnect_controller, reinterpret_cast<uintptr_t>(controller));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI fake_output_string(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self, CHAR16 *text) {
+  ENTER(service::output_string, 0);
+  fake_firmware &f = fw();
+  if (self != &f.con_out) {
+    ADD_FAILURE() << "OutputString called with a This that is not the installed console";
+    return EFI_INVALID_PARAMETER;
+  }
+  EXPECT_NE(text, nullptr);
+  f.calls.emplace_back(text == nullptr ? u"" : text);
+  return f.status;
+}
+
+EFI_STATUS EFIAPI fake_read_key_stroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, EFI_INPUT_KEY *key) {
+  ENTER(service::read_key_stroke, 0);
+  fake_firmware &f = fw();
+  if (f.keys.empty()) return EFI_NOT_READY;
+  *key = f.keys.front();
+  f.keys.erase(f.keys.begin());
+  return EFI_SUCCESS;
+}
+
+std::u16string variable_name(const CHAR16 *name) { return name == nullptr ? u"" : std::u16string(name); }
+
+EFI_STATUS EFIAPI fake_get_variable(CHAR16 *name, EFI_GUID *guid, UINT32 *attributes, UINTN *size, void *data) {
+  ENTER(service::get_variable, *size);
+  const auto *v = fw().find_variable(variable_name(name), *guid);
+  if (v == nullptr) return EFI_NOT_FOUND;
+  if (*size < v->data.size() || data == nullptr) {
+    *size = static_cast<UINTN>(v->data.size());
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  memcpy(data, v->data.data(), v->data.size());
+  *size = static_cast<UINTN>(v->data.size());
+  if (attributes != nullptr) *attributes = v->attributes;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI fake_set_variable(CHAR16 *name, EFI_GUID *guid, UINT32 attributes, UINTN size, void *data) {
+  ENTER(service::set_variable, size);
+  const auto key = std::make_pair(variable_name(name), guid_key(*guid));
+  auto &vars = fw().variables;
+  if (size == 0) {
+    if (vars.erase(key) == 0) return EFI_NOT_FOUND;
+    return EFI_SUCCESS;
+  }
+  const auto *bytes = static_cast<const uint8_t *>(data);
+  vars[key] = {std::vector<uint8_t>(bytes, bytes + size), attributes};
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI fake_set_virtual_address_map(UINTN size, UINTN descriptor_size, UINT32,
+                                               EFI_MEMORY_DESCRIPTOR *map) {
+  ENTER(service::set_virtual_address_map, size);
+  fake_firmware &f = fw();
+  EXPECT_TRUE(f.exited) << "SetVirtualAddressMap before ExitBootServices";
+  const auto *bytes = reinterpret_cast<const uint8_t *>(map);
+  f.virtual_map.assign(bytes, bytes + size);
+  f.virtual_map_descriptor_size = static_cast<uint32_t>(descriptor_size);
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+const char *service_name(service s) {
+  static const char *const names[] = {
+      "AllocatePages", "FreePages", "GetMemoryMap", "AllocatePool", "FreePool", "CreateEvent",
+      "SetTimer", "WaitForEvent", "CloseEvent", "HandleProtocol", "LocateHandle", "LocateDevicePath",
+      "InstallConfigurationTable", "ExitBootServices", "Stall", "DisconnectController",
+      "LocateProtocol", "OutputString", "ReadKeyStroke", "GetVariable", "SetVariable",
+      "SetVirtualAddressMap"};
+  static_assert(sizeof names / sizeof names[0] == static_cast<size_t>(service::count), "");
+  return names[static_cast<uint32_t>(s)];
+}
+
+std::string guid_key(const EFI_GUID &guid) {
+  return std::string(reinterpret_cast<const char *>(&guid), sizeof guid);
+}
+
+fake_firmware *installed_fake() { return installed; }
+
+fake_firmware::fake_firmware() : previous(firmware_system_table), previous_fake(installed) {
+  system_table.Hdr.Signature = 0x5453595320494249ull;  // "IBI SYST"
+  con_out.OutputString = fake_output_string;
+  con_in.ReadKeyStroke = fake_read_key_stroke;
+  con_in.WaitForKey = &key_event;
+  system_table.ConOut = &con_out;
+  system_table.ConIn = &con_in;
+  system_table.BootServices = &boot_services;
+  system_table.RuntimeServices = &runtime_services;
+
+  boot_services.AllocatePages = fake_allocate_pages;
+  boot_services.FreePages = fake_free_pages;
+  boot_services.GetMemoryMap = fake_get_memory_map;
+  boot_services.AllocatePool = fake_allocate_pool;
+  boot_services.FreePool = fake_free_pool;
+  boot_services.CreateEvent = fake_create_event;
+  boot_services.SetTimer = fake_set_timer;
+  boot_services.WaitForEvent = fake_wait_for_event;
+  boot_services.CloseEvent = fake_close_event;
+  boot_services.HandleProtocol = fake_handle_protocol;
+  boot_services.LocateHandle = fake_locate_handle;
+  boot_services.LocateDevicePath = fake_locate_device_path;
+  boot_services.InstallConfigurationTable = fake_install_configuration_table;
+  boot_services.ExitBootServices = fake_exit_boot_services;
+  boot_services.Stall = fake_stall;
+  boot_services.DisconnectController = fake_disconnect_controller;
+  boot_services.LocateProtocol = fake_locate_protocol;
+  runtime_services.GetVariable = fake_get_variable;
+  runtime_services.SetVariable = fake_set_variable;
+  runtime_services.SetVirtualAddressMap = fake_set_virtual_address_map;
+
+  // The console is always there; everything else is expected by each test.
+  expect({service::output_string, service::read_key_stroke});
+  firmware_system_table = &system_table;
+  installed = this;
+}
+
+fake_firmware::~fake_firmware() {
+  firmware_system_table = previous;
+  installed = previous_fake;
+  for (auto &b : pool) {
+    if (b.live) free(b.address);
+  }
+  for (void *a : arenas) free(a);
+  for (auto *e : events) delete e;
+  for (auto *h : handle_storage) delete[] h;
+}
+
+void fake_firmware::expect(service s) { allowed[static_cast<uint32_t>(s)] = true; }
+
+void fake_firmware::expect(std::initializer_list<service> list) {
+  for (service s : list) expect(s);
+}
+
+void fake_firmware::expect_memory_services() {
+  expect({service::allocate_pages, service::free_pages, service::get_memory_map, service::allocate_pool,
+          service::free_pool, service::install_configuration_table});
+}
+
+void fake_firmware::fail_call(service s, uint32_t nth, EFI_STATUS st) {
+  failures[{static_cast<uint32_t>(s), nth}] = st;
+}
+
+void fake_firmware::fail_always(service s, EFI_STATUS st) { always[static_cast<uint32_t>(s)] = st; }
+
+void fake_firmware::fail_allocation(uint32_t nth) { failing_allocations.push_back(nth); }
+
+bool fake_firmware::allocation_fails() {
+  ++allocations;
+  return std::find(failing_allocations.begin(), failing_allocations.end(), allocations) !=
+         failing_allocations.end();
+}
+
+bool fake_firmware::enter(service s, uint64_t argument, EFI_STATUS *injected) {
+  const uint32_t i = static_cast<uint32_t>(s);
+  const uint32_t n = ++counts[i];
+  log.push_back({s, argument});
+  *injected = EFI_UNSUPPORTED;
+  if (exited && !is_runtime_service(s)) {
+    ADD_FAILURE() << service_name(s) << " called after ExitBootServices succeeded";
+    return false;
+  }
+  const bool exit_attempted = counts[static_cast<uint32_t>(service::exit_boot_services)] != 0;
+  if (exit_attempted && !exited && !is_memory_service(s)) {
+    ADD_FAILURE() << service_name(s) << " called after a failed ExitBootServices: only memory services may be";
+    return false;
+  }
+  if (!allowed[i]) {
+    ADD_FAILURE() << "unexpected call to " << service_name(s);
+    return false;
+  }
+  const auto f = failures.find({i, n});
+  if (f != failures.end()) {
+    *injected = f->second;
+    return false;
+  }
+  const auto a = always.find(i);
+  if (a != always.end()) {
+    *injected = a->second;
+    return false;
+  }
+  return true;
+}
+
+uint64_t fake_firmware::add_arena(uint32_t bytes, EFI_MEMORY_TYPE type, uint64_t attribute) {
+  const uint32_t size = (bytes + page - 1) & ~static_cast<uint32_t>(page - 1);
+  void *p = nullptr;
+  if (posix_memalign(&p, page, size) != 0) {
+    ADD_FAILURE() << "no host memory for a " << size << "-byte arena";
+    return 0;
+  }
+  memset(p, 0x5A, size);
+  arenas.push_back(p);
+  const uint64_t start = reinterpret_cast<uintptr_t>(p);
+  map.push_back({type, start, size / page, attribute, true});
+  return start;
+}
+
+void fake_firmware::add_descriptor(EFI_MEMORY_TYPE type, uint64_t start, uint64_t count, uint64_t attribute) {
+  map.push_back({type, start, count, attribute, false});
+}
+
+std::vector<EFI_MEMORY_DESCRIPTOR> fake_firmware::current_map() const {
+  std::vector<EFI_MEMORY_DESCRIPTOR> out;
+  for (const auto &d : map) {
+    EFI_MEMORY_DESCRIPTOR e{};
+    e.Type = d.type;
+    e.PhysicalStart = d.physical_start;
+    e.VirtualStart = 0;
+    e.NumberOfPages = d.pages;
+    e.Attribute = d.attribute;
+    out.push_back(e);
+  }
+  // Live page allocations show as loader data of their own.
+  for (const auto &r : pages) {
+    EFI_MEMORY_DESCRIPTOR e{};
+    e.Type = r.type;
+    e.PhysicalStart = r.address;
+    e.NumberOfPages = r.pages;
+    out.push_back(e);
+  }
+  return out;
+}
+
+void fake_firmware::install_table(const EFI_GUID &guid, void *t) {
+  config_tables.push_back({guid, t});
+  refresh_table_pointers(*this);
+}
+
+void *fake_firmware::table(const EFI_GUID &guid) const {
+  for (const auto &e : config_tables) {
+    if (guid_key(e.VendorGuid) == guid_key(guid)) return e.VendorTable;
+  }
+  return nullptr;
+}
+
+EFI_HANDLE fake_firmware::add_handle() {
+  auto *storage = new uint8_t[4];
+  handle_storage.push_back(storage);
+  handles[storage];
+  handle_order.push_back(storage);
+  return storage;
+}
+
+void fake_firmware::add_protocol(EFI_HANDLE handle, const EFI_GUID &guid, void *interface) {
+  handles[handle][guid_key(guid)] = interface;
+}
+
+void fake_firmware::set_variable(const std::u16string &name, const EFI_GUID &guid, std::vector<uint8_t> data,
+                                 uint32_t attributes) {
+  variables[{name, guid_key(guid)}] = {std::move(data), attributes};
+}
+
+const fake_firmware::variable *fake_firmware::find_variable(const std::u16string &name,
+                                                            const EFI_GUID &guid) const {
+  const auto it = variables.find({name, guid_key(guid)});
+  return it == variables.end() ? nullptr : &it->second;
+}
+
+std::vector<const fake_firmware::pool_block *> fake_firmware::live_pool() const {
+  std::vector<const pool_block *> out;
+  for (const auto &b : pool) {
+    if (b.live) out.push_back(&b);
+  }
+  return out;
+}
+
+const fake_firmware::pool_block *fake_firmware::pool_block_at(const void *address) const {
+  for (const auto &b : pool) {
+    if (b.address == address) return &b;
+  }
+  return nullptr;
+}
+
+uint64_t fake_firmware::live_pages() const {
+  uint64_t n = 0;
+  for (const auto &r : pages) n += r.pages;
+  return n;
+}
+
+bool fake_firmware::pages_live_at(uint64_t address) const {
+  for (const auto &r : pages) {
+    if (address >= r.address && address < r.address + r.pages * page) return true;
+  }
+  return false;
+}
+
+std::u16string fake_firmware::text() const {
+  std::u16string all;
+  for (const auto &c : calls) all += c;
+  return all;
+}
+
+std::string fake_firmware::console() const {
+  std::string out;
+  for (const char16_t u : text()) {
+    if (u == u'\r') continue;
+    out += u < 0x80 ? static_cast<char>(u) : '?';
+  }
+  return out;
+}
+
+std::vector<size_t> fake_firmware::chunk_lengths() const {
+  std::vector<size_t> lengths;
+  for (const auto &c : calls) lengths.push_back(c.size());
+  return lengths;
+}
