@@ -85,11 +85,14 @@ struct utf16_character {
 };
 
 // The character at text (not the 0 unit); an unpaired surrogate reads as U+FFFD.
-utf16_character read_utf16_character(const char16_t *text) {
+// room is how many bytes the caller may still take: the unit after a high
+// surrogate is read only when a 4-byte pair would fit, since a text without a
+// terminator (load options) may end right after it.
+utf16_character read_utf16_character(const char16_t *text, uint32_t room) {
   const uint32_t u = text[0];
   if (u < 0x80) return {u, 1, 1};
   if (u < 0x800) return {u, 1, 2};
-  if (is_high_surrogate(u) && is_low_surrogate(text[1])) {
+  if (is_high_surrogate(u) && room >= 4 && is_low_surrogate(text[1])) {
     return {0x10000 + ((u - 0xD800) << 10) + (text[1] - 0xDC00u), 2, 4};
   }
   if (is_surrogate(u)) return {replacement_character, 1, 3};
@@ -97,13 +100,16 @@ utf16_character read_utf16_character(const char16_t *text) {
 }
 
 // UTF-8 length of the whole characters of text that fit in limit bytes. A
-// high surrogate needs room for four bytes even when no low one follows.
+// high surrogate needs room for four bytes even when no low one follows. The
+// limit is tested before a unit is read: a text without a terminator ends
+// where the precision does.
 uint32_t utf16_field_length(const char16_t *text, uint32_t limit) {
   uint32_t n = 0;
-  while (*text != 0 && n < limit) {
-    if (is_high_surrogate(*text) && n + 3 == limit) break;
-    const utf16_character ch = read_utf16_character(text);
-    if (ch.bytes > limit - n) break;
+  while (n < limit && *text != 0) {
+    const uint32_t room = limit - n;
+    if (is_high_surrogate(*text) && room < 4) break;
+    const utf16_character ch = read_utf16_character(text, room);
+    if (ch.bytes > room) break;
     n += ch.bytes;
     text += ch.units;
   }
@@ -162,7 +168,9 @@ void emit_utf16_field(output &o, uint8_t flags, int64_t width, const char16_t *t
   const int64_t pad = width - length;
   emit_padding_before(o, flags, pad);
   for (uint32_t produced = 0; produced < length;) {
-    const utf16_character ch = read_utf16_character(text);
+    // The sizing took a pair only where four bytes were left, so this room
+    // reads the same characters without looking past the last one.
+    const utf16_character ch = read_utf16_character(text, length - produced);
     emit_utf8_character(o, ch.code_point, ch.bytes);
     text += ch.units;
     produced += ch.bytes;

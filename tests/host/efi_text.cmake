@@ -10,6 +10,9 @@ set(EFI_CONSOLE_SOURCES ${efi_dir}/console/console_write.cpp ${efi_dir}/console/
 tavro_host_test(efi_format_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_format_test.cpp ${EFI_FORMAT_SOURCES}
   LIBS tavro_string_host)
+tavro_host_test(efi_format_guard_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_format_guard_test.cpp ${EFI_FORMAT_SOURCES}
+  LIBS tavro_string_host)
 tavro_host_test(efi_text_scan_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_text_scan_test.cpp ${EFI_SCAN_SOURCES}
   LIBS tavro_string_host)
