@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "format_text.h"
+#include "text/format_text.h"
 
 namespace {
 
