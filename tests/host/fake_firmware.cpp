@@ -103,7 +103,6 @@ EFI_STATUS EFIAPI fake_allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE me
                                       EFI_PHYSICAL_ADDRESS *memory) {
   ENTER(service::allocate_pages, type == AllocateAddress ? *memory : count);
   fake_firmware &f = fw();
-  if (f.allocation_fails()) return EFI_OUT_OF_RESOURCES;
   uint64_t address = 0;
   switch (type) {
     case AllocateAddress:
@@ -174,7 +173,6 @@ EFI_STATUS EFIAPI fake_get_memory_map(UINTN *size, EFI_MEMORY_DESCRIPTOR *buffer
 EFI_STATUS EFIAPI fake_allocate_pool(EFI_MEMORY_TYPE type, UINTN size, void **buffer) {
   ENTER(service::allocate_pool, size);
   fake_firmware &f = fw();
-  if (f.allocation_fails()) return EFI_OUT_OF_RESOURCES;
   void *p = nullptr;
   if (posix_memalign(&p, 8, size == 0 ? 1 : size) != 0) return EFI_OUT_OF_RESOURCES;
   memset(p, fresh_pool_pattern, size);
@@ -493,11 +491,6 @@ void fake_firmware::fail_always(service s, EFI_STATUS st) { always[static_cast<u
 
 void fake_firmware::fail_allocation(uint32_t nth) { failing_allocations.push_back(nth); }
 
-bool fake_firmware::allocation_fails() {
-  ++allocations;
-  return std::find(failing_allocations.begin(), failing_allocations.end(), allocations) !=
-         failing_allocations.end();
-}
 
 bool fake_firmware::enter(service s, uint64_t argument, EFI_STATUS *injected) {
   const uint32_t i = static_cast<uint32_t>(s);
@@ -516,6 +509,14 @@ bool fake_firmware::enter(service s, uint64_t argument, EFI_STATUS *injected) {
   if (!allowed[i]) {
     ADD_FAILURE() << "unexpected call to " << service_name(s);
     return false;
+  }
+  if (s == service::allocate_pool || s == service::allocate_pages) {
+    ++allocations;
+    if (std::find(failing_allocations.begin(), failing_allocations.end(), allocations) !=
+        failing_allocations.end()) {
+      *injected = EFI_OUT_OF_RESOURCES;
+      return false;
+    }
   }
   const auto f = failures.find({i, n});
   if (f != failures.end()) {

@@ -147,7 +147,7 @@ struct fake_firmware {
   // has no effect; fail_always makes every later call fail.
   void fail_call(service s, uint32_t nth, EFI_STATUS status);
   void fail_always(service s, EFI_STATUS status);
-  // The nth allocation of pool or pages, counted together, fails with
+  // The nth call of AllocatePool or AllocatePages, counted together, fails with
   // EFI_OUT_OF_RESOURCES (for sweeps over every allocation of a sequence).
   void fail_allocation(uint32_t nth);
   uint32_t allocation_count() const { return allocations; }
@@ -179,7 +179,6 @@ struct fake_firmware {
 
   // Internal: used by the service functions.
   bool enter(service s, uint64_t argument, EFI_STATUS *injected);
-  bool allocation_fails();
   void bump_key() { ++map_key; }
   std::vector<EFI_MEMORY_DESCRIPTOR> current_map() const;
 

@@ -1,0 +1,45 @@
+// The firmware's memory map on the UEFI road: snapshots, the exit from boot
+// services (one retry on a stale key) and the runtime regions' virtual map.
+#pragma once
+
+#include <stdint.h>
+
+#include "firmware/efi_types.h"
+#include "firmware/memory_types.h"
+#include "uefi_records.h"
+
+// What the exit shares with the device-tree step for its duration.
+struct exit_boot_context {
+  boot_memory_map *memory_map;  // the record the exit callback was last given
+  uint8_t *virtual_map;         // runtime descriptors with their virtual addresses
+  int32_t virtual_map_count;    // descriptors copied into virtual_map
+  void *new_tree;               // the device tree whose /chosen values the callback writes
+  uint32_t virtual_map_capacity;  // bytes of room at virtual_map
+  // The final map had more runtime descriptors than virtual_map holds: they
+  // keep their physical addresses and SetVirtualAddressMap is not called.
+  bool virtual_map_overflowed;
+};
+
+// Runs after every map fetch and before every ExitBootServices; may edit only
+// memory that exists already, and may call no firmware service.
+using exit_boot_callback = EFI_STATUS (*)(boot_memory_map *record, exit_boot_context *context);
+
+// A snapshot of the map with room for 32 more descriptors; published (as the
+// kernel's configuration table, EfiACPIReclaimMemory) or private
+// (EfiLoaderData, freed by the caller). Nothing stays held on failure.
+[[nodiscard]] EFI_STATUS snapshot_memory_map(boot_memory_map **record, bool publish);
+
+// Leaves boot services (stopping PCI bus masters first when asked), retrying
+// once when the map key went stale. EFI_SUCCESS: boot services have ended.
+[[nodiscard]] EFI_STATUS leave_boot_services(EFI_HANDLE image, exit_boot_context *context,
+                                             exit_boot_callback callback);
+
+// A buffer as large as the whole map is now, for the runtime descriptors.
+[[nodiscard]] EFI_STATUS reserve_virtual_map_buffer(uint8_t **buffer, uint32_t *buffer_size,
+                                                    uint32_t *descriptor_size,
+                                                    uint32_t *descriptor_version);
+
+// Gives every runtime descriptor its VirtualStart (its physical address with
+// "novamap") and copies them to context->virtual_map, within its capacity.
+void assign_runtime_virtual_addresses(uint8_t *descriptors, uint32_t map_size, uint32_t descriptor_size,
+                                      exit_boot_context *context);

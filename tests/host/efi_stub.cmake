@@ -1,0 +1,21 @@
+# The whole UEFI stub built for the host, as one static library (each suite
+# pulls in only what it calls), tested against the one fake firmware.
+file(GLOB_RECURSE EFI_STUB_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/efi/*.cpp)
+add_library(efi_stub_host STATIC ${EFI_STUB_SOURCES})
+target_include_directories(efi_stub_host PUBLIC ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/efi
+  ${TAVRO_DEPS}/libfdt)
+target_compile_options(efi_stub_host PRIVATE ${SANITIZE} -DTAVRO_HOST_TEST=1)
+
+set(EFI_TEST_SUPPORT ${CMAKE_SOURCE_DIR}/tests/host/fake_firmware.cpp
+  ${CMAKE_SOURCE_DIR}/tests/host/handoff_double.cpp ${CMAKE_SOURCE_DIR}/tests/host/stub_state.cpp)
+
+# A suite of UEFI stub tests: tavro_efi_test(name SOURCES ...).
+function(tavro_efi_test name)
+  cmake_parse_arguments(T "" "" "SOURCES" ${ARGN})
+  tavro_host_test(${name} SOURCES ${T_SOURCES} ${EFI_TEST_SUPPORT}
+    LIBS efi_stub_host libfdt_host tavro_string_host)
+  target_include_directories(${name} PRIVATE ${TAVRO_DEPS}/libfdt)
+endfunction()
+
+# Suites register themselves below, one line each.
+tavro_efi_test(efi_fake_firmware_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_fake_firmware_test.cpp)
