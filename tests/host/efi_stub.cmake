@@ -20,3 +20,4 @@ endfunction()
 # Suites register themselves below, one line each.
 tavro_efi_test(efi_fake_firmware_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_fake_firmware_test.cpp)
 tavro_efi_test(efi_random_seed_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_random_seed_test.cpp)
+tavro_efi_test(efi_pci_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_pci_test.cpp)
