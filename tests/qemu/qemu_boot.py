@@ -20,6 +20,8 @@ ARM = os.path.join(BUILD, "arm")
 CACHE = os.path.join(BUILD, "tests", "qemu-cache")
 PYTHON = "/usr/bin/python3"
 REPORT = re.compile(r"^TK:(.*)$", re.M)
+# The boot wrapper's counter marks (test images on cores with the generic timer).
+ICOUNT_MARK = re.compile(r"ICOUNT ([^=\n]+)=([0-9a-f]{16})\n")
 MODES = {"fiq": 0x11, "irq": 0x12, "svc": 0x13, "abt": 0x17, "und": 0x1B, "sys": 0x1F, "usr": 0x10}
 MASKED = 0xC0  # the loader enters with IRQ and FIQ masked unless told otherwise
 
@@ -92,7 +94,10 @@ def loader(target, r0=0, r1=0, r2=0, mode=None, masks=MASKED):
 class Boot:
     def __init__(self, returncode, output, timed_out, monitor=""):
         self.returncode = returncode
-        self.output = output
+        # The marks come out between the wrapper's messages: keep them apart,
+        # so that the messages read as the console shows them without marks.
+        self.marks = {m.group(1): int(m.group(2), 16) for m in ICOUNT_MARK.finditer(output)}
+        self.output = ICOUNT_MARK.sub("", output)
         self.timed_out = timed_out
         self.monitor = monitor
         m = REPORT.search(output)
