@@ -26,6 +26,11 @@ MODES = {"fiq": 0x11, "irq": 0x12, "svc": 0x13, "abt": 0x17, "und": 0x1B, "sys":
 MASKED = 0xC0  # the loader enters with IRQ and FIQ masked unless told otherwise
 
 
+class Skip(Exception):
+    """A case that cannot run on this build (tests/qemu/run.py reports it as
+    skipped)."""
+
+
 def _cached(kind, key, make):
     os.makedirs(CACHE, exist_ok=True)
     digest = hashlib.sha256(repr(key).encode()).hexdigest()[:16]
@@ -127,6 +132,8 @@ def qemu(args, timeout=120, until=None, monitor_commands=None):
     stops QEMU once that text appears in its semihosting output or on its
     console (for boots that end in a spin or in a firmware's prompt); with
     monitor_commands, sends them to the HMP monitor first."""
+    if isinstance(until, str):
+        until = (until,)
     work = tempfile.mkdtemp(prefix="qemu.")
     out = os.path.join(work, "semihosting.txt")
     con = os.path.join(work, "console.txt")
@@ -147,7 +154,7 @@ def qemu(args, timeout=120, until=None, monitor_commands=None):
             if time.time() > deadline:
                 timed_out = True
                 break
-            if until and any(until in _read_text(f) for f in (out, con)):
+            if until and any(u in _read_text(f) for f in (out, con) for u in until):
                 time.sleep(0.3)  # let it settle in its loop
                 break
             time.sleep(0.05)
