@@ -3,9 +3,11 @@ image as an EFI application, the UEFI stub leaves boot services and the boot
 wrapper starts the test kernel, whose memory dump shows the device tree and
 the configuration tables it received.
 
-These cases need the UEFI stub's boot sequence in the image; an image
-without it (the entry that only refuses) skips them."""
+These cases need the UEFI stub's boot sequence in the image; while its
+entry only refuses (EFI_UNSUPPORTED), they are skipped."""
 import functools
+import os
+import re
 import struct
 import subprocess
 import tempfile
@@ -21,16 +23,22 @@ EDK2_DESCRIPTOR_SIZE = 48
 RT_PROPERTIES_GUID = "EB66918A-7EEF-402A-842E-931D21C38AE9"
 SET_VIRTUAL_ADDRESS_MAP_SUPPORTED = 0x80
 VIRTUAL_BASE = 0x20000000
-EFI_LOADER_CODE, EFI_LOADER_DATA, EFI_CONVENTIONAL_MEMORY = 1, 2, 7
+EFI_LOADER_CODE, EFI_LOADER_DATA = 1, 2
 
 STUB_MESSAGES = ["EFI stub: Booting Tavro Kernel...", "EFI stub: Entering in SVC mode with MMU %sabled",
                  "EFI stub: Using DTB from configuration table", "EFI stub: Exiting boot services..."]
 
 
+# The entry that only refuses: mov r0, #0x80000003 (EFI_UNSUPPORTED); bx lr.
+REFUSING_ENTRY = ("e3a0010e", "e12fff1e")
+
+
 @functools.lru_cache(maxsize=None)
 def has_stub(elf):
-    names = subprocess.run(["arm-none-eabi-nm", "-C", elf], capture_output=True, text=True, check=True).stdout
-    return "run_boot_sequence" in names
+    entry = q.symbol(elf, "uefi_app_entry")
+    out = subprocess.run(["arm-none-eabi-objdump", "-d", f"--start-address={entry:#x}",
+                          f"--stop-address={entry + 8:#x}", elf], capture_output=True, text=True, check=True).stdout
+    return tuple(re.findall(r"^\s*[0-9a-f]+:\s+([0-9a-f]{8})\s", out, re.M)) != REFUSING_ENTRY
 
 
 def require_stub():
@@ -75,11 +83,19 @@ def expected_virtual_starts(descriptors):
     return out
 
 
-def containing(descriptors, address):
-    for d in descriptors:
-        if d.physical_start <= address < d.physical_start + d.pages * 4096:
-            return d
-    raise AssertionError(f"{address:#x} lies in no descriptor of the map")
+def expect_loader_memory(descriptors, start, end, what):
+    """[start, end) lies in memory the loader took (adjacent descriptors of
+    loader code or data, as the firmware may split or merge them)."""
+    at = start
+    while at < end:
+        for d in descriptors:
+            if d.physical_start <= at < d.physical_start + d.pages * 4096:
+                assert d.type in (EFI_LOADER_CODE, EFI_LOADER_DATA), \
+                    f"the {what} at {at:#x} lies in memory of type {d.type}: {d}"
+                at = d.physical_start + d.pages * 4096
+                break
+        else:
+            raise AssertionError(f"the {what} at {at:#x} lies in no descriptor of the map")
 
 
 def expect_uefi_kernel(b, road, append=None):
@@ -124,9 +140,8 @@ def expect_handed_over(b, road, append):
     if road == "edk2":
         assert desc_size == EDK2_DESCRIPTOR_SIZE, desc_size
     descriptors = d.memory_map()
-    for name, address in (("kernel", pc), ("tree", d.tree_address)):
-        t = containing(descriptors, address).type
-        assert t in (EFI_LOADER_CODE, EFI_LOADER_DATA), f"the {name} lies in memory of type {t}"
+    expect_loader_memory(descriptors, pc, pc + int(b.report["size"], 16), "kernel")
+    expect_loader_memory(descriptors, d.tree_address, d.tree_address + len(d.tree), "device tree")
 
     entry_mode, entry_control, exit_mode, _exit_control = struct.unpack("<4I", d.read(tables[kd.CPU_STATE_GUID], 16))
     assert entry_mode & 0x1F == MODE_SVC and exit_mode & 0x1F == MODE_SVC, (hex(entry_mode), hex(exit_mode))
@@ -184,13 +199,12 @@ def kernel_too_large_for_ram(road):
     # to its shell, U-Boot to its prompt).
     def case():
         require_stub()
-        stream_kernel = q.kernel(4096)
-        with open(stream_kernel, "rb") as f:
-            data = f.read()
-        stream = tempfile.mkstemp(suffix=".xz")[1]
-        with open(stream, "wb") as f:
-            f.write(subprocess.run(["xz", "-T1", "--format=xz", "--check=crc32", "--arm", "--lzma2=preset=6", "-c"],
-                                   input=data, capture_output=True, check=True).stdout)
+        # A small stream that claims 300 MiB: placement fails before any of
+        # it is decoded.
+        fd, stream = tempfile.mkstemp(suffix=".xz")
+        with open(q.kernel(4096), "rb") as f, os.fdopen(fd, "wb") as out:
+            out.write(subprocess.run(["xz", "-T1", "--format=xz", "--check=crc32", "--arm", "--lzma2=preset=6", "-c"],
+                                     input=f.read(), capture_output=True, check=True).stdout)
         img = q.image(None, console="semihosting", stream=stream, kernel_size=300 << 20)[0]
         back = BACK_IN_FIRMWARE[road]
         b = boot(road, img, append="console=ttyAMA0", memory=256, timeout=120)
