@@ -121,9 +121,29 @@ def entry_count_capped():
     assert d.has(TABLES_AT + 0x100, 64 * 20) and not d.has(TABLES_AT + 0x100, 64 * 20 + 1)
 
 
+def malformed_tree():
+    # A structure block that claims to run past the blob: the kernel copies
+    # the tree as it is and follows none of its pointers.
+    tree = tree_pointing_at(TABLES_AT)
+    with open(tree, "r+b") as f:
+        f.seek(36)  # size_dt_struct
+        f.write(struct.pack(">I", 0xFFFFFF00))
+    d = boot_with_tables(fixture_tables([(kd.CPU_STATE_GUID, TABLES_AT + 0x400)]), tree)
+    assert [a for a, _ in d.records] == [TREE_AT], [hex(a) for a, _ in d.records]
+
+
+def no_tree_no_dump():
+    # A tag list at r2 (an older board): no dump file, no "dump" field.
+    b = q.qemu(["-M", "versatilepb", "-cpu", "arm926", "-m", "128", "-kernel", small_image()])
+    b.expect_kernel(r2=0x100)
+    assert b.dump is None and "dump" not in b.report, b.report
+
+
 CASES = {
     "dump_qemu_loader_tree": qemu_loader_tree,
     "dump_follows_tables_in_ram": follows_tables_in_ram,
     "dump_system_table_outside_ram": system_table_outside_ram,
     "dump_entry_count_capped": entry_count_capped,
+    "dump_malformed_tree": malformed_tree,
+    "dump_absent_without_tree": no_tree_no_dump,
 }
