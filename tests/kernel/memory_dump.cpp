@@ -31,13 +31,15 @@ bool put_in_memory(Dump &d, const TreeFacts &facts, uint64_t address, uint32_t l
   return true;
 }
 
+// The kernel itself reads only the words it needs to find the next table
+// (semihosting copies the rest), so only those need be aligned.
 void put_uefi_tables(Dump &d, const TreeFacts &facts) {
   const uint64_t table = facts.system_table;
-  if (!put_in_memory(d, facts, table, dump_system_table_size)) return;
+  if (!put_in_memory(d, facts, table, dump_system_table_size) || (table & 3) != 0) return;
   uint32_t count = read_word(static_cast<uint32_t>(table) + system_table_entry_count);
   const uint32_t entries = read_word(static_cast<uint32_t>(table) + system_table_entries);
   if (count > dump_config_entries_cap) count = dump_config_entries_cap;
-  if (!put_in_memory(d, facts, entries, count * dump_config_entry_size)) return;
+  if ((entries & 3) != 0 || !put_in_memory(d, facts, entries, count * dump_config_entry_size)) return;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t vendor = read_word(entries + i * dump_config_entry_size + config_entry_vendor_table);
     const uint32_t room = memory_room(facts, vendor);
