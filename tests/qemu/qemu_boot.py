@@ -128,10 +128,11 @@ class Boot:
 
 def qemu(args, timeout=120, until=None, monitor_commands=None):
     """Runs qemu-system-arm with semihosting output captured, in a fresh
-    working directory, so that the test kernel's dump lands there. With until,
-    stops QEMU once that text appears in its semihosting output or on its
-    console (for boots that end in a spin or in a firmware's prompt); with
-    monitor_commands, sends them to the HMP monitor first."""
+    working directory, so that the test kernel's dump lands there. With until
+    (a text, or a tuple of texts), stops QEMU once one appears in its
+    semihosting output or on its console (for boots that end in a spin or in
+    a firmware's prompt); with monitor_commands, sends them to the HMP
+    monitor first."""
     if isinstance(until, str):
         until = (until,)
     work = tempfile.mkdtemp(prefix="qemu.")
