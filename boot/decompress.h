@@ -30,4 +30,8 @@ extern uint32_t crc32_table[256];
 // passed through it up to (not including) its NUL.
 void console_char_hook(int c);
 void write_console(const char *text);
+
+// Benchmark hook: test images write the guest instruction count with this
+// label (on cores with the generic timer); the product image does nothing.
+void console_icount_mark(const char *label);
 }

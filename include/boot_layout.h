@@ -59,6 +59,7 @@
 #define SEMIHOSTING_SVC TAVRO_U(0x123456)
 #define SEMIHOSTING_ENTER_SVC TAVRO_U(0x17)
 #define SEMIHOSTING_SYS_WRITEC TAVRO_U(0x03)
+#define SEMIHOSTING_SYS_WRITE0 TAVRO_U(0x04)
 
 // The kernel is entered with this in r1 when there is no machine type.
 #define MACHINE_TYPE_NONE TAVRO_U(0xFFFFFFFF)
