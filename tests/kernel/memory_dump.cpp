@@ -1,6 +1,7 @@
 #include "memory_dump.h"
 
 #include "../common/semihosting.h"
+#include "pci_ecam.h"
 #include "tree_facts.h"
 
 namespace {
@@ -15,11 +16,26 @@ struct Dump {
   uint32_t records;
 };
 
-void put_record(Dump &d, uint32_t address, uint32_t length) {
+// A record of length bytes taken from bytes, filed under address.
+void put_copy(Dump &d, uint32_t address, const void *bytes, uint32_t length) {
   const uint32_t head[2] = {address, length};
-  if (semihosting::write_file(d.handle, head, sizeof head) &&
-      semihosting::write_file(d.handle, reinterpret_cast<const void *>(address), length))
+  if (semihosting::write_file(d.handle, head, sizeof head) && semihosting::write_file(d.handle, bytes, length))
     ++d.records;
+}
+
+void put_record(Dump &d, uint32_t address, uint32_t length) {
+  put_copy(d, address, reinterpret_cast<const void *>(address), length);
+}
+
+// Configuration space is read by the processor, never by the host's copy.
+void put_pci_headers(Dump &d, const TreeFacts &facts) {
+  for (uint32_t bus = 0; bus < pci_scanned_buses; ++bus) {
+    for (uint32_t device = 0; device < pci_devices_per_bus; ++device) {
+      uint32_t words[pci_header_words];
+      const uint32_t address = ecam_function_address(facts, bus, device);
+      if (address != 0 && read_pci_header(address, words)) put_copy(d, address, words, sizeof words);
+    }
+  }
 }
 
 uint32_t read_word(uint32_t address) { return *reinterpret_cast<const volatile uint32_t *>(address); }
@@ -67,6 +83,7 @@ uint32_t write_memory_dump(uint32_t r2) {
   read_tree_facts(tree, facts);
   if (facts.has_system_table) put_uefi_tables(d, facts);
   if (facts.has_mmap_start && facts.has_mmap_size) put_in_memory(d, facts, facts.mmap_start, facts.mmap_size);
+  put_pci_headers(d, facts);
   semihosting::close_file(d.handle);
   return d.records;
 }

@@ -6,8 +6,11 @@
 // u32 address, u32 length and that many bytes copied from the address.
 // Records: the device tree at r2 (its total size, capped); then, when its
 // /chosen names a UEFI system table, the system table, the configuration
-// table array, the first bytes of each vendor table and the memory map.
-// Only addresses inside the tree's memory nodes are followed.
+// table array, the first bytes of each vendor table and the memory map;
+// last, the 64-byte header of function 0 of every device on PCI buses 0 and
+// 1 behind the tree's ECAM window (pci_ecam.h), filed under its ECAM address.
+// Apart from that window, only addresses inside the tree's memory nodes are
+// followed.
 #pragma once
 #include <stdint.h>
 

@@ -37,6 +37,18 @@ uint64_t read_cells(const uint8_t *p, uint32_t cells) {
 
 uint32_t align4(uint32_t n) { return (n + 3) & ~3u; }
 
+// Whether a string list (a "compatible" value) holds want.
+bool list_holds(const uint8_t *value, uint32_t length, const char *want) {
+  const char *p = reinterpret_cast<const char *>(value);
+  for (uint32_t at = 0; at < length;) {
+    uint32_t n = 0;
+    while (at + n < length && p[at + n] != '\0') ++n;
+    if (at + n < length && same(p + at, want)) return true;
+    at += n + 1;
+  }
+  return false;
+}
+
 void add_memory(TreeFacts &facts, const uint8_t *reg, uint32_t length, uint32_t address_cells,
                 uint32_t size_cells) {
   if (address_cells < 1 || address_cells > 2 || size_cells < 1 || size_cells > 2) return;
@@ -69,7 +81,7 @@ uint32_t read_be32(const uint8_t *p) {
 
 bool read_tree_facts(const uint8_t *tree, TreeFacts &facts) {
   facts.memory_count = 0;
-  facts.has_system_table = facts.has_mmap_start = facts.has_mmap_size = false;
+  facts.has_system_table = facts.has_mmap_start = facts.has_mmap_size = facts.has_ecam = false;
 
   const uint32_t total = read_be32(tree + header_total_size);
   const uint32_t strings = read_be32(tree + header_strings_offset);
@@ -83,6 +95,10 @@ bool read_tree_facts(const uint8_t *tree, TreeFacts &facts) {
   uint32_t address_cells = 2, size_cells = 1;
   uint32_t depth = 0;
   bool in_memory = false, in_chosen = false;
+  // The depth-2 node's "reg", kept until its end shows whether it is a PCI host.
+  bool is_ecam = false;
+  const uint8_t *node_reg = nullptr;
+  uint32_t node_reg_length = 0;
   while (end - at >= 4) {
     const uint32_t token = read_be32(tree + at);
     at += 4;
@@ -96,9 +112,18 @@ bool read_tree_facts(const uint8_t *tree, TreeFacts &facts) {
       if (depth == 2) {
         in_memory = is_memory_node(name);
         in_chosen = same(name, "chosen");
+        is_ecam = false;
+        node_reg = nullptr;
       }
     } else if (token == token_end_node) {
       if (depth == 0) return false;
+      const uint32_t entry = 4 * (address_cells + size_cells);
+      if (depth == 2 && is_ecam && node_reg != nullptr && !facts.has_ecam && address_cells >= 1 &&
+          address_cells <= 2 && size_cells >= 1 && size_cells <= 2 && node_reg_length >= entry) {
+        facts.has_ecam = true;
+        facts.ecam_base = read_cells(node_reg, address_cells);
+        facts.ecam_size = read_cells(node_reg + 4 * address_cells, size_cells);
+      }
       if (--depth < 2) in_memory = in_chosen = false;
     } else if (token == token_prop) {
       if (end - at < 8) return false;
@@ -113,6 +138,8 @@ bool read_tree_facts(const uint8_t *tree, TreeFacts &facts) {
       if (depth == 1 && length == 4 && same(name, "#size-cells")) size_cells = read_be32(value);
       if (depth == 2 && in_memory && same(name, "reg")) add_memory(facts, value, length, address_cells, size_cells);
       if (depth == 2 && in_chosen) take_chosen(facts, name, value, length);
+      if (depth == 2 && same(name, "compatible") && list_holds(value, length, "pci-host-ecam-generic")) is_ecam = true;
+      if (depth == 2 && same(name, "reg")) node_reg = value, node_reg_length = length;
     } else if (token == token_end) {
       return depth == 0;
     } else if (token != token_nop) {
