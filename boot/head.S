@@ -3,7 +3,9 @@
 // or tag list, the MMU off, in any mode. This code settles the mode, picks the
 // RAM base, turns the caches on (now or just before decompression), moves the
 // image above the kernel when the kernel would overwrite it, fixes up the
-// global offset table, decompresses the kernel and enters it. Never returns.
+// global offset table, decompresses the kernel and enters it. Never returns:
+// a size word that wraps past 4 GiB or a file cut short before the table's
+// end stops in fatal_halt, like any decompression failure.
 //
 // Register roles, from the mode step to the kernel jump (every routine called
 // keeps them):
