@@ -8,7 +8,7 @@ import shutil
 import tempfile
 
 import qemu_boot as q
-from cases_boot import VIRT_KERNEL, good_stream, write_stream
+from cases_boot import VIRT_KERNEL, good_stream, write_stream, xz
 
 VIRT_IMAGE = 0x40010000  # where QEMU's loader puts a raw image on virt
 HALTED = "\n\n -- System halted"
@@ -17,12 +17,38 @@ TOO_LARGE = "\n\nKernel size word is damaged: the kernel or the moved image woul
 INCOMPLETE = "\n\nBoot image is incomplete: the file was cut short" + HALTED
 BOOTS = None
 FOUR_GIB = 1 << 32
+MOVING_KERNEL = 256 << 10  # ends above the head code on virt: the image moves first
 
 
 def size_word_image(word, console):
     """The small test kernel's image with its size word replaced by word(true size)."""
     data, stream = good_stream()
     return q.image(None, console=console, stream=write_stream(stream), kernel_size=word(len(data)))
+
+
+def moving_size_word_image(word, console):
+    """The same for a kernel large enough to make the image move."""
+    with open(q.kernel(MOVING_KERNEL), "rb") as f:
+        data = f.read()
+    stream = xz(data, "--check=crc32", "--arm", "--lzma2=preset=6")
+    return q.image(None, console=console, stream=write_stream(stream), kernel_size=word(len(data)))
+
+
+def run_base(img, elf):
+    """Where the image runs when it stops: QEMU's load address, or above the
+    kernel when the size word made the head move it."""
+    with open(img, "rb") as f:
+        data = f.read()
+    at = q.symbol(elf, "kernel_size_word")
+    size = int.from_bytes(data[at:at + 4], "little") if at + 4 <= len(data) else 0
+    end = VIRT_KERNEL + size
+    if end <= VIRT_IMAGE + q.symbol(elf, "boot_got_step"):
+        return VIRT_IMAGE
+    copy_start = (VIRT_IMAGE + q.symbol(elf, "boot_restart")) & ~31
+    offset = ((end + 0x900) & ~0xFF) - copy_start
+    if VIRT_IMAGE + q.symbol(elf, "boot_heap_end") + offset >= FOUR_GIB:
+        return VIRT_IMAGE  # refused before the move
+    return VIRT_IMAGE + offset
 
 
 def cut_image(where, console):
@@ -72,7 +98,7 @@ def damaged_case(make, damage, expect, memory=256):
         # The product image: no console, so only the pc shows the stop.
         img, elf = make(damage, "null")
         args[-1] = img
-        b = q.spin_in_routine(args, elf, "fatal_halt", VIRT_IMAGE)
+        b = q.spin_in_routine(args, elf, "fatal_halt", run_base(img, elf))
         assert b.output.strip() == "", f"the product image printed: {b.output!r}"
         assert b.spinning, f"not spinning in fatal_halt: pcs {[hex(p) for p in q.monitor_pcs(b.monitor)]}"
     return case
@@ -88,6 +114,11 @@ TABLE = [
     ("size_less_0x1000", size_word_image, lambda n: n - 0x1000, CORRUPT),
     ("size_less_0xa00", size_word_image, lambda n: n - 0xA00, CORRUPT),
     ("size_less_4", size_word_image, lambda n: n - 4, CORRUPT),
+    # The same with a kernel that moves the image: the stop comes from the copy.
+    ("moving_size_half", moving_size_word_image, lambda n: n // 2, CORRUPT),
+    ("moving_size_less_0x1000", moving_size_word_image, lambda n: n - 0x1000, CORRUPT),
+    ("moving_size_less_0x10000", moving_size_word_image, lambda n: n - 0x10000, CORRUPT),
+    ("moving_size_more_4_boots", moving_size_word_image, lambda n: n + 4, BOOTS),
     # Larger: the decoder stops at the stream's end, so a size that fits in
     # RAM (even one that moves the image) boots.
     ("size_more_4_boots", size_word_image, lambda n: n + 4, BOOTS),
