@@ -57,12 +57,12 @@ static_assert(offsetof(LandingRecord, cpsr) == LANDING_CPSR);
 static_assert(offsetof(LandingRecord, hits) == LANDING_HITS);
 #endif
 
-// Processor modes the stub must leave alone, besides those in boot_layout.h.
+// Processor modes the stub must leave alone, besides those in boot_layout.h
+// (PSR_MODE_SYS is there).
 #define PSR_MODE_FIQ 0x11
 #define PSR_MODE_IRQ 0x12
 #define PSR_MODE_ABT 0x17
 #define PSR_MODE_UND 0x1B
-#define PSR_MODE_SYS 0x1F
 
 // HYP translation registers (tuples as in hyp.h); HTTBR is 64 bits wide,
 // an mcrr operand with two core registers.
