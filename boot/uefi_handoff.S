@@ -2,11 +2,12 @@
 // UEFI stub after boot services have ended, with r0 = kernel_image_address
 // (kernel_base + 0x8000, bit 0 clear), r1 = the device tree the kernel gets
 // and r2 = its total size. The image runs where the firmware loaded it and
-// the stub chose the kernel's place, so the RAM-base choice, the caches test
-// and the relocation of boot_entry are skipped: this settles the mode and
-// the MMU state the firmware left, cleans the caches over the code that runs
-// while they go off and over the tree, and joins boot_entry at
-// boot_got_step, which decompresses the kernel and enters it. Never returns.
+// the stub chose the kernel's place, so the RAM-base choice, the test for
+// postponing the caches and the relocation of boot_entry are skipped: this
+// settles the mode and the MMU state the firmware left, cleans the caches
+// over the code that runs while they go off and over the tree, and joins
+// boot_entry at boot_got_step, which decompresses the kernel and enters it.
+// Never returns.
 //
 // Register roles (the head code's):
 //   r4  kernel_image_address; bit 0 set = the boot wrapper turns the caches
@@ -23,21 +24,26 @@
 // so in them nothing touches SPSR and the current mode alone decides.
 //
 // State at the branch to boot_got_step, by the mode the firmware left:
-//   HYP, HYP MMU on   HYP mode; HSCTLR.TE clear, HVBAR = kernel_entry_hyp_vectors,
-//                     the firmware's HYP translation and caches on; SPSR_hyp
-//                     = the CPSR here; r4 bit 0 clear
+//   HYP, HYP MMU on   HYP mode with the firmware's masks; HSCTLR.TE clear
+//                     (HYP exceptions taken in ARM state), HVBAR =
+//                     kernel_entry_hyp_vectors, the firmware's HYP
+//                     translation and caches still on; SPSR_hyp = the CPSR
+//                     at entry; r4 bit 0 clear
 //   HYP, HYP MMU off  supervisor mode, IRQ, FIQ and asynchronous aborts
-//                     masked; the HYP stub installed (HYP MMU off, no traps);
-//                     SPSR_svc mode field HYP; r4 bit 0 set
-//   any other mode    that mode and the firmware's masks; SPSR = the CPSR
-//                     where the mode has one; MMU as the firmware left it,
-//                     r4 bit 0 set when it was off
+//                     masked; the HYP stub installed (HYP MMU and caches
+//                     off, no traps); SPSR_svc = HYP (mode field 0x1A only);
+//                     r4 bit 0 set
+//   any other mode    that mode with the firmware's masks; SPSR = the CPSR
+//                     at entry where the mode has one; the MMU and caches as
+//                     the firmware left them, r4 bit 0 set when the MMU was
+//                     off
 //   always            r4 = kernel_image_address (| flag), r5 = 0,
 //                     r7 = 0xFFFFFFFF, r8 = the tree, sp = the stack top;
 //                     the stretch from cpu_cache_op_dispatch to the end of
-//                     this entry and the tree cleaned out of the data cache
-//                     (the tree only while the firmware's caches stay on);
-//                     r0-r3, r6, r9-r12 and lr undefined
+//                     this entry cleaned out of the data cache, and the tree
+//                     too unless bit 0 of r4 is set (then the caches were
+//                     off); the instruction cache invalidated; r0-r3, r6,
+//                     r9-r12 and lr hold nothing of use
 #include "asm_macros.h"
 #include "boot_layout.h"
 #include "hyp.h"
