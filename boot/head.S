@@ -237,13 +237,25 @@ boot_got_step:
 	bl	sync_caches_for_range
 	bl	cache_disable
 
+	// The kernel goes in HYP mode when the image was entered there: running
+	// in HYP mode (the UEFI road under the firmware's HYP MMU), or the mode
+	// record in SPSR says so. User and System mode have no SPSR (the UEFI
+	// road may run in System mode): there the current mode alone decides.
+	mrs	r0, cpsr
+	and	r0, r0, #PSR_MODE_MASK
+	cmp	r0, #PSR_MODE_HYP
+	beq	4f
+	cmp	r0, #PSR_MODE_USR
+	cmpne	r0, #PSR_MODE_SYS
+	beq	branch_to_kernel
 	mrs	r0, spsr
 	and	r0, r0, #PSR_MODE_MASK
 	cmp	r0, #PSR_MODE_HYP
 	bne	branch_to_kernel
 	// Entered in HYP mode: the kernel is entered there too, through the
-	// kernel-entry vectors and a hypervisor call from supervisor mode.
-	adr	r3, position_words
+	// kernel-entry vectors and a hypervisor call (from supervisor mode, or
+	// from HYP mode itself on the UEFI road).
+4:	adr	r3, position_words
 	ldr	r0, [r3, #PW_KERNEL_ENTRY_VECTORS]
 	add	r0, r3, r0
 	bl	hyp_set_vector_base

@@ -424,6 +424,10 @@ std::string guid_key(const EFI_GUID &guid) {
 
 fake_firmware *installed_fake() { return installed; }
 
+host_cpu_registers host_cpu = fake_cpu_at_reset;
+
+void host_cpu_undefined_instruction(const char *what) { ADD_FAILURE() << "undefined instruction: " << what; }
+
 fake_firmware::fake_firmware() : previous(firmware_system_table), previous_fake(installed) {
   system_table.Hdr.Signature = 0x5453595320494249ull;  // "IBI SYST"
   con_out.OutputString = fake_output_string;
@@ -455,6 +459,7 @@ fake_firmware::fake_firmware() : previous(firmware_system_table), previous_fake(
   runtime_services.SetVariable = fake_set_variable;
   runtime_services.SetVirtualAddressMap = fake_set_virtual_address_map;
 
+  host_cpu = fake_cpu_at_reset;
   // The console is always there; everything else is expected by each test.
   expect({service::output_string, service::read_key_stroke});
   firmware_system_table = &system_table;
