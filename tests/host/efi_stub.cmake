@@ -24,3 +24,4 @@ tavro_efi_test(efi_cpu_state_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_cpu
 tavro_efi_test(efi_placement_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_placement_test.cpp)
 tavro_efi_test(efi_memory_map_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_memory_map_test.cpp)
 tavro_efi_test(efi_runtime_map_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_runtime_map_test.cpp)
+tavro_efi_test(efi_options_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_options_test.cpp)
