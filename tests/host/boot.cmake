@@ -19,3 +19,4 @@ target_compile_options(unxz_host PRIVATE -include ${CMAKE_SOURCE_DIR}/boot/xz_co
 tavro_host_test(boot_heap_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/boot_heap_test.cpp LIBS unxz_host)
 tavro_host_test(unpack_xz_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/unpack_xz_test.cpp LIBS unxz_host)
 target_compile_definitions(unpack_xz_test PRIVATE XZ_TOOL="xz")
+tavro_host_test(xz_crc32_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/xz_crc32_test.cpp LIBS unxz_host)
