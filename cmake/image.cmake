@@ -56,7 +56,7 @@ target_compile_options(boot_got PRIVATE -O3 -include ${CMAKE_SOURCE_DIR}/boot/xz
 target_include_directories(boot_got PRIVATE ${staged}/unxz ${CMAKE_SOURCE_DIR}/boot)
 # The decoder's loops are tuned for the fewest instructions per byte (still
 # ARMv4 code): with the first scheduling pass GCC spills the range decoder's
-# state that boot/unxz/lzma-locals.patch keeps in locals, and the default
+# state that boot/unxz/01-lzma-locals.patch keeps in locals, and the default
 # tuning turns the rare input-byte branch into predicated instructions that
 # are paid on every bit. Per byte on an 8 MB kernel: 120.7 before, 112.0 with
 # the flags alone, 121.7 with the patch alone, 99.8 with both.
