@@ -62,6 +62,11 @@ target_include_directories(boot_got PRIVATE ${staged}/unxz ${CMAKE_SOURCE_DIR}/b
 # the flags alone, 121.7 with the patch alone, 99.8 with both.
 set_source_files_properties(${UNXZ_SOURCES} PROPERTIES
   COMPILE_OPTIONS "-w;-mtune=cortex-a15;-fno-schedule-insns")  # -w: not our code
+# The stream parser, the heap and the driver run a few times per boot: size
+# matters there, not speed (-Os: 480 bytes less, the same count).
+set_source_files_properties(${staged}/unxz/xz_dec_stream.c PROPERTIES COMPILE_OPTIONS "-w;-Os")
+set_source_files_properties(${CMAKE_SOURCE_DIR}/boot/boot_heap.cpp
+  ${CMAKE_SOURCE_DIR}/boot/expand_kernel_image.cpp PROPERTIES COMPILE_OPTIONS -Os)
 
 # Everything else of the boot wrapper, and the memory and string routines.
 file(GLOB BOOT_SOURCES CONFIGURE_DEPENDS
