@@ -17,6 +17,7 @@ function(tavro_stage_unxz dest)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TAVRO_DEPS}/unxz/${f})
   endforeach()
   foreach(p ${UNXZ_PATCHES})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${p})
     execute_process(COMMAND patch -p1 --batch --forward --no-backup-if-mismatch -d ${work} -i ${p}
       RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
     if(NOT rc EQUAL 0)
