@@ -8,7 +8,10 @@
 
 #include "console/console.h"
 #include "fake_firmware.h"
+#include "firmware/firmware.h"
 #include "firmware/pci_io.h"
+#include "memory/memory_map.h"
+#include "options/options.h"
 #include "pci/pci.h"
 #include "stub_state.h"
 
@@ -235,6 +238,79 @@ TEST_F(PciShutdown, ErrorsPrintEvenWhenQuiet) {
   message_threshold = message_threshold_quiet;
   stop_bridge_dma();
   EXPECT_EQ(fw.console(), write_error);
+}
+
+// --- at the exit from boot services ------------------------------------------
+
+EFI_STATUS accept_map(boot_memory_map *, exit_boot_context *) { return EFI_SUCCESS; }
+
+class PciAtExit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_stub_state();
+    fw.expect_memory_services();
+    fw.expect(service::exit_boot_services);
+    fw.add_descriptor(EfiConventionalMemory, 0x40000000, 0x10000);
+  }
+  void TearDown() override { reset_stub_state(); }
+  void expect_pci_services() {
+    fw.expect({service::locate_handle, service::handle_protocol, service::disconnect_controller,
+               service::pci_get_location, service::pci_read, service::pci_write});
+  }
+  EFI_STATUS leave() { return leave_boot_services(reinterpret_cast<EFI_HANDLE>(0x4444), &context, accept_map); }
+
+  fake_firmware fw;
+  exit_boot_context context{};
+};
+
+TEST_F(PciAtExit, AskedForBridgesStopBeforeTheFinalMap) {
+  expect_pci_services();
+  auto &root_port = fw.add_pci_function(0, 1, 0, pci_class_bridge_pci, command_io_memory_master);
+  auto &disk = fw.add_pci_function(1, 0, 0, class_storage, command_io_memory_master);
+  disable_early_pci_dma_flag = 1;
+  ASSERT_EQ(leave(), EFI_SUCCESS);
+  EXPECT_TRUE(fw.exited);
+  EXPECT_EQ(root_port.word(pci_command_offset), 0x0003);
+  EXPECT_EQ(disk.disconnections, 1u);
+  // The handle list comes and goes before the map whose key the exit uses.
+  const long first_map = [&] {
+    for (size_t i = 0; i < fw.log.size(); ++i) {
+      if (fw.log[i].which == service::get_memory_map) return static_cast<long>(i);
+    }
+    return -1L;
+  }();
+  ASSERT_GE(first_map, 0);
+  for (size_t i = static_cast<size_t>(first_map); i < fw.log.size(); ++i) {
+    EXPECT_NE(fw.log[i].which, service::locate_handle);
+    EXPECT_NE(fw.log[i].which, service::pci_write);
+  }
+}
+
+TEST_F(PciAtExit, ErrorsThereDoNotStopTheExit) {
+  expect_pci_services();
+  fw.add_pci_function(0, 1, 0, pci_class_bridge_pci, command_io_memory_master).write_status = EFI_UNSUPPORTED;
+  disable_early_pci_dma_flag = 1;
+  ASSERT_EQ(leave(), EFI_SUCCESS);
+  EXPECT_TRUE(fw.exited);
+  EXPECT_EQ(fw.console(), write_error);
+}
+
+TEST_F(PciAtExit, HandleListFailureDoesNotStopTheExit) {
+  expect_pci_services();
+  fw.add_pci_function(0, 1, 0, pci_class_bridge_pci, command_io_memory_master);
+  fw.fail_allocation(1);
+  disable_early_pci_dma_flag = 1;
+  ASSERT_EQ(leave(), EFI_SUCCESS);
+  EXPECT_TRUE(fw.exited);
+  EXPECT_EQ(fw.console(), allocate_error);
+}
+
+TEST_F(PciAtExit, NotAskedNoPciWorkAtAll) {
+  // No PCI service is expected: the strict fake fails any such call.
+  auto &root_port = fw.add_pci_function(0, 1, 0, pci_class_bridge_pci, command_io_memory_master);
+  ASSERT_EQ(leave(), EFI_SUCCESS);
+  EXPECT_EQ(fw.call_count(service::locate_handle), 0u);
+  EXPECT_EQ(root_port.word(pci_command_offset), command_io_memory_master);
 }
 
 }  // namespace
