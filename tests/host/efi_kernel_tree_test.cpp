@@ -419,6 +419,23 @@ std::vector<failure_case> failure_cases() {
       {"the final map cannot be fetched",
        [](fake_firmware &f) { f.fail_call(service::get_memory_map, 3, EFI_BUFFER_TOO_SMALL); }, "firmware",
        EFI_LOAD_ERROR, before_exit + "EFI stub: ERROR: Exit boot services failed.\n" + closing},
+      // With "novamap" there is no virtual map: FreePool of it would fail the
+      // test in the fake.
+      {"novamap: no pages for the new tree",
+       [](fake_firmware &f) {
+         no_virtual_map_flag = 1;
+         f.fail_allocation(1);
+       },
+       "firmware", EFI_LOAD_ERROR,
+       before_exit + "EFI stub: ERROR: Unable to allocate memory for new device tree.\n" + closing},
+      {"novamap: a tree too big for 2 MiB", [](fake_firmware &) { no_virtual_map_flag = 1; }, "too_big",
+       EFI_LOAD_ERROR, before_exit + cannot_construct + closing},
+      {"novamap: no pool for the final map",
+       [](fake_firmware &f) {
+         no_virtual_map_flag = 1;
+         f.fail_allocation(2);
+       },
+       "firmware", EFI_LOAD_ERROR, before_exit + "EFI stub: ERROR: Exit boot services failed.\n" + closing},
   };
 }
 
