@@ -1,13 +1,17 @@
 // ARM semihosting for the test programs that run on emulated cores: write a
-// line, exit QEMU with a status, and build a report line of "key=value"
-// fields in a buffer so that it goes out in one call.
+// line, write a file in QEMU's working directory, exit QEMU with a status,
+// and build a report line of "key=value" fields in a buffer so that it goes
+// out in one call.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
 
 namespace semihosting {
 
+constexpr uint32_t sys_open = 0x01;
+constexpr uint32_t sys_close = 0x02;
 constexpr uint32_t sys_write0 = 0x04;
+constexpr uint32_t sys_write = 0x05;
 constexpr uint32_t sys_exit_extended = 0x20;
 constexpr uint32_t adp_stopped_application_exit = 0x20026;
 
@@ -19,6 +23,30 @@ inline uint32_t call(uint32_t operation, const void *argument) {
 }
 
 inline void write(const char *text) { call(sys_write0, text); }
+
+// SYS_OPEN takes the C library's mode as an index into "r", "rb", "r+",
+// "r+b", "w", "wb", ...
+constexpr uint32_t open_mode_wb = 5;
+constexpr uint32_t no_file = 0xFFFFFFFF;
+
+// A new (or emptied) file for binary writing; no_file when the host refused.
+inline uint32_t create_file(const char *name) {
+  uint32_t length = 0;
+  while (name[length] != '\0') ++length;
+  const uint32_t block[3] = {reinterpret_cast<uint32_t>(name), open_mode_wb, length};
+  return call(sys_open, block);
+}
+
+// True when every byte went out (SYS_WRITE answers the bytes not written).
+inline bool write_file(uint32_t handle, const void *data, uint32_t length) {
+  const uint32_t block[3] = {handle, reinterpret_cast<uint32_t>(data), length};
+  return call(sys_write, block) == 0;
+}
+
+inline void close_file(uint32_t handle) {
+  const uint32_t block[1] = {handle};
+  call(sys_close, block);
+}
 
 [[noreturn]] inline void exit_with(uint32_t status) {
   const uint32_t block[2] = {adp_stopped_application_exit, status};

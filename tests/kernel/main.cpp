@@ -1,12 +1,15 @@
 // A tiny kernel that reports, through ARM semihosting, what the boot wrapper
 // handed it: registers, mode, where it runs, the system control register and
-// whether every byte of its payload arrived intact. Then it exits QEMU.
+// whether every byte of its payload arrived intact. It also writes a memory
+// dump of the device tree and the UEFI tables it leads to (memory_dump.h).
+// Then it exits QEMU.
 #include <stddef.h>
 #include <stdint.h>
 
 #include "../common/coprocessor.h"
 #include "../common/section_map.h"
 #include "../common/semihosting.h"
+#include "memory_dump.h"
 
 namespace {
 
@@ -97,6 +100,8 @@ extern "C" [[noreturn]] void kernel_main(uint32_t r0, uint32_t r1, uint32_t r2, 
                       payload_checksum(reinterpret_cast<const uint32_t *>(&h + 1), h.length / 4) ==
                           h.checksum;
   line.field("size", h.length);
+  // " dump=NN": NN (hex) records went into the dump file; absent: no tree at r2.
+  if (const uint32_t records = write_memory_dump(r2)) line.key("dump").hex(records, 2);
   describe_kernel_section_map(line, run_address);
   line.put(intact ? " sum=ok\n" : " sum=bad\n");
   semihosting::write(line.text);

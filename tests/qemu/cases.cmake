@@ -9,5 +9,5 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${qemu_case_files
 foreach(case ${qemu_cases})
   add_test(NAME qemu.${case} COMMAND ${PYTHON} ${CMAKE_SOURCE_DIR}/tests/qemu/run.py ${case})
   set_tests_properties(qemu.${case} PROPERTIES ENVIRONMENT TAVRO_BUILD=${CMAKE_BINARY_DIR}
-    TIMEOUT 600 LABELS qemu)
+    TIMEOUT 600 SKIP_RETURN_CODE 77 LABELS qemu)
 endforeach()

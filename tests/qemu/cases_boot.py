@@ -34,6 +34,18 @@ def versatilepb_passes_machine_type_and_tags():
     # QEMU's loader: image at 0x10000, machine type 0x183, tag list at 0x100.
     b = q.qemu(["-M", "versatilepb", "-cpu", "arm926", "-m", "128", "-kernel", small_image()])
     b.expect_kernel(r1=0x183, r2=0x100, pc=0x8000)
+    assert not b.marks, f"counter marks on a core without the generic timer: {b.marks}"
+
+
+def icount_marks_bound_the_decode():
+    # With one count per instruction the two marks lie between reset and the
+    # kernel's own reading, and the decode between them is most of the boot.
+    b = q.boot_virt(small_image(), extra=["-icount", "shift=4,sleep=off"])
+    b.expect_kernel()
+    start, end, entry = b.marks.get("decode-start"), b.marks.get("decode-end"), b.reg("icount")
+    assert start is not None and end is not None, f"no counter marks:\n{b.output}"
+    assert 0 < start < end < entry, (start, end, entry)
+    assert end - start > entry - (end - start), (start, end, entry)
 
 
 def entry_mode_case(mode):
@@ -191,6 +203,7 @@ CASES = {
     "virt_small_kernel_no_move": virt_small_kernel_no_move,
     "virt_large_kernel_moves_image": virt_large_kernel_moves_image,
     "versatilepb_passes_machine_type_and_tags": versatilepb_passes_machine_type_and_tags,
+    "icount_marks_bound_the_decode": icount_marks_bound_the_decode,
     "placed_unaligned_moves": placed_unaligned_moves,
     "user_mode_asks_debugger_for_svc": user_mode_asks_debugger_for_svc,
     "placed_above_128m": placed_below_kernel_end_without_move,

@@ -14,14 +14,23 @@ import subprocess
 import tempfile
 import time
 
+from kernel_dump import DUMP_FILE, Dump
+
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-BUILD = os.environ.get("TAVRO_BUILD", os.path.join(SOURCE, "build"))
+BUILD = os.path.abspath(os.environ.get("TAVRO_BUILD", os.path.join(SOURCE, "build")))
 ARM = os.path.join(BUILD, "arm")
 CACHE = os.path.join(BUILD, "tests", "qemu-cache")
 PYTHON = "/usr/bin/python3"
 REPORT = re.compile(r"^TK:(.*)$", re.M)
+# The boot wrapper's counter marks (test images on cores with the generic timer).
+ICOUNT_MARK = re.compile(r"ICOUNT ([^=\n]+)=([0-9a-f]{16})\n")
 MODES = {"fiq": 0x11, "irq": 0x12, "svc": 0x13, "abt": 0x17, "und": 0x1B, "sys": 0x1F, "usr": 0x10}
 MASKED = 0xC0  # the loader enters with IRQ and FIQ masked unless told otherwise
+
+
+class Skip(Exception):
+    """A case that cannot run on this build (tests/qemu/run.py reports it as
+    skipped)."""
 
 
 def _cached(kind, key, make):
@@ -92,9 +101,13 @@ def loader(target, r0=0, r1=0, r2=0, mode=None, masks=MASKED):
 class Boot:
     def __init__(self, returncode, output, timed_out, monitor=""):
         self.returncode = returncode
-        self.output = output
+        # The marks come out between the wrapper's messages: keep them apart,
+        # so that the messages read as the console shows them without marks.
+        self.marks = {m.group(1): int(m.group(2), 16) for m in ICOUNT_MARK.finditer(output)}
+        self.output = ICOUNT_MARK.sub("", output)
         self.timed_out = timed_out
         self.monitor = monitor
+        self.dump = None  # the test kernel's memory dump (Dump), when it wrote one
         m = REPORT.search(output)
         self.report = {}
         if m:
@@ -118,20 +131,31 @@ class Boot:
         return self
 
 
-def qemu(args, timeout=120, until=None, monitor_commands=None):
-    """Runs qemu-system-arm with semihosting output captured. With until, stops
-    QEMU once that text appears (for boots that end in a spin); with
-    monitor_commands, sends them to the HMP monitor first."""
+def qemu(args, timeout=120, until=None, monitor_commands=None, until_monitor=None):
+    """Runs qemu-system-arm with semihosting output captured, in a fresh
+    working directory, so that the test kernel's dump lands there. With until
+    (a text, or a tuple of texts), stops QEMU once one appears in its
+    semihosting output or on its console (for boots that end in a spin or in
+    a firmware's prompt); with monitor_commands, sends them to the HMP
+    monitor first. With until_monitor as well (a test of the monitor's
+    answer), sends them every second until the answer passes the test (for
+    silent spins)."""
+    if isinstance(until, str):
+        until = (until,)
     work = tempfile.mkdtemp(prefix="qemu.")
     out = os.path.join(work, "semihosting.txt")
+    con = os.path.join(work, "console.txt")
     mon = os.path.join(work, "monitor.sock")
     cmd = ["qemu-system-arm", "-nographic", "-nic", "none", "-no-reboot",
            "-chardev", f"file,id=sh0,path={out}",
            "-semihosting-config", "enable=on,userspace=on,target=native,chardev=sh0",
            "-monitor", f"unix:{mon},server=on,wait=off", *args]
     env = dict(os.environ, QEMU_AUDIO_DRV="none")
-    p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+    with open(con, "wb") as console_file:
+        p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=console_file, stderr=subprocess.STDOUT,
+                             env=env, cwd=work)
     deadline = time.time() + timeout
+    next_poll = time.time() + 1
     timed_out = False
     monitor_text = ""
     try:
@@ -139,22 +163,38 @@ def qemu(args, timeout=120, until=None, monitor_commands=None):
             if time.time() > deadline:
                 timed_out = True
                 break
-            if until and os.path.exists(out):
-                with open(out, errors="replace") as f:
-                    if until in f.read():
-                        time.sleep(0.3)  # let it settle in its loop
-                        break
+            if until and any(u in _read_text(f) for f in (out, con) for u in until):
+                time.sleep(0.3)  # let it settle in its loop
+                break
+            if until_monitor and time.time() > next_poll:
+                monitor_text = _monitor(mon, monitor_commands)
+                if until_monitor(monitor_text):
+                    break
+                next_poll = time.time() + 1
             time.sleep(0.05)
-        if p.poll() is None and monitor_commands:
+        if p.poll() is None and monitor_commands and not until_monitor:
             monitor_text = _monitor(mon, monitor_commands)
     finally:
         if p.poll() is None:
             p.kill()
-        console = p.communicate()[0].decode(errors="replace")
-    with open(out, errors="replace") if os.path.exists(out) else open(os.devnull) as f:
-        text = f.read()
+        p.wait()
+    dump_path = os.path.join(work, DUMP_FILE)
+    dump = None
+    if os.path.exists(dump_path):
+        with open(dump_path, "rb") as f:
+            dump = Dump(f.read())
+    text = _read_text(out) + _read_text(con)
     shutil.rmtree(work, ignore_errors=True)
-    return Boot(p.returncode, text + console, timed_out, monitor_text)
+    b = Boot(p.returncode, text, timed_out, monitor_text)
+    b.dump = dump
+    return b
+
+
+def _read_text(path):
+    if not os.path.exists(path):
+        return ""
+    with open(path, errors="replace") as f:
+        return f.read()
 
 
 def _monitor(path, commands):
@@ -209,3 +249,93 @@ def symbol(elf, name):
         if len(parts) == 3 and parts[2] == name:
             return int(parts[0], 16)
     raise KeyError(name)
+
+
+def symbol_extent(elf, name):
+    """(start, end) of a sized symbol (a routine), as link addresses."""
+    out = subprocess.run(["arm-none-eabi-nm", "-S", elf], capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 4 and parts[3] == name:
+            start = int(parts[0], 16)
+            return start, start + int(parts[1], 16)
+    raise KeyError(name)
+
+
+def monitor_pcs(text):
+    """The program counters in the monitor's "info registers" answers."""
+    return [int(line.split("R15=")[1].split()[0], 16) for line in text.splitlines() if "R15=" in line]
+
+
+def spin_in_routine(args, elf, name, base, timeout=30):
+    """Runs a silent image until the monitor shows the pc spinning inside the
+    routine name of the image at base (two reads in a row at one address in
+    it). Returns the Boot, with spinning set and the last two reads in its
+    monitor text."""
+    start, end = symbol_extent(elf, name)
+
+    def spinning(text):
+        pcs = monitor_pcs(text)
+        return len(pcs) >= 2 and pcs[-1] == pcs[-2] and base + start <= pcs[-1] < base + end
+    b = qemu(args, timeout=timeout, monitor_commands=["info registers", "info registers"],
+             until_monitor=spinning)
+    b.spinning = spinning(b.monitor)
+    return b
+
+
+# ---- UEFI firmware ----------------------------------------------------------
+
+AAVMF_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
+AAVMF_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
+UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
+UBOOT_KERNEL_ADDR = 0x40400000
+UBOOT_RAMDISK_ADDR = 0x44000000
+
+
+def boot_edk2(img, append=None, memory=1024, extra=(), **kw):
+    """EDK2 starts img as an EFI application (-kernel), with -append as its
+    load options (none when append is None), on a fresh copy of the variable
+    store. Returns the Boot, its dump holding what the test kernel received."""
+    work = tempfile.mkdtemp(prefix="edk2.")
+    try:
+        variables = os.path.join(work, "vars.fd")
+        shutil.copyfile(AAVMF_VARS, variables)
+        args = ["-M", "virt", "-cpu", "cortex-a15", "-m", str(memory),
+                "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={AAVMF_CODE}",
+                "-drive", f"if=pflash,format=raw,unit=1,file={variables}",
+                "-kernel", os.path.abspath(img), *extra]
+        if append is not None:
+            args += ["-append", append]
+        return qemu(args, **kw)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def uboot_env_image(out, bootargs=None):
+    """A U-Boot environment that boots at once: QEMU's -kernel file loaded by
+    qfw and run by bootefi with U-Boot's own tree; bootargs become the load
+    options."""
+    lines = ["bootdelay=0", f"kernel_addr_r={UBOOT_KERNEL_ADDR:#x}", f"ramdisk_addr_r={UBOOT_RAMDISK_ADDR:#x}",
+             "bootcmd=qfw load ${kernel_addr_r} ${ramdisk_addr_r}; "
+             "bootefi ${kernel_addr_r}:${filesize} ${fdtcontroladdr}"]
+    if bootargs is not None:
+        lines.append(f"bootargs={bootargs}")
+    text = out + ".txt"
+    with open(text, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    subprocess.run(["mkenvimage", "-s", "0x40000", "-o", out, text], check=True, capture_output=True)
+    os.truncate(out, 64 << 20)  # the size of the flash bank
+    return out
+
+
+def boot_uboot_efi(img, bootargs=None, memory=1024, extra=(), **kw):
+    """U-Boot's bootefi runs img as an EFI application, with bootargs as its
+    load options. Returns the Boot, as boot_edk2 does."""
+    work = tempfile.mkdtemp(prefix="uboot.")
+    try:
+        env = uboot_env_image(os.path.join(work, "env.img"), bootargs)
+        args = ["-M", "virt", "-cpu", "cortex-a15", "-m", str(memory), "-bios", UBOOT,
+                "-drive", f"if=pflash,format=raw,unit=1,file={env}", "-kernel", os.path.abspath(img), *extra]
+        return qemu(args, **kw)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)

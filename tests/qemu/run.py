@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Runs one QEMU test case by name (or lists them): the cases live in the
-cases_*.py modules beside this file, each a CASES dict of name -> function."""
+cases_*.py modules beside this file, each a CASES dict of name -> function.
+A case that raises qemu_boot.Skip is skipped: exit status SKIPPED, which CTest
+reports as a skip."""
 import importlib
 import os
 import sys
@@ -8,6 +10,9 @@ import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+from qemu_boot import Skip  # noqa: E402
+
+SKIPPED = 77
 
 
 def all_cases():
@@ -26,16 +31,21 @@ def main():
     if sys.argv[1:] == ["--list"]:
         print(";".join(cases))
         return 0
-    failed = 0
+    failed = skipped = 0
     for name in sys.argv[1:]:
         try:
             cases[name]()
             print(f"{name}: ok")
+        except Skip as why:
+            print(f"{name}: skipped ({why})")
+            skipped += 1
         except Exception:
             traceback.print_exc()
             print(f"{name}: FAILED")
             failed += 1
-    return 1 if failed else 0
+    if failed:
+        return 1
+    return SKIPPED if skipped == len(sys.argv[1:]) else 0
 
 
 if __name__ == "__main__":

@@ -1,0 +1,72 @@
+#include "memory_dump.h"
+
+#include "../common/semihosting.h"
+#include "tree_facts.h"
+
+namespace {
+
+// System-table fields, as byte offsets.
+constexpr uint32_t system_table_entry_count = 0x40;
+constexpr uint32_t system_table_entries = 0x44;
+constexpr uint32_t config_entry_vendor_table = 16;
+
+struct Dump {
+  uint32_t handle;
+  uint32_t records;
+};
+
+void put_record(Dump &d, uint32_t address, uint32_t length) {
+  const uint32_t head[2] = {address, length};
+  if (semihosting::write_file(d.handle, head, sizeof head) &&
+      semihosting::write_file(d.handle, reinterpret_cast<const void *>(address), length))
+    ++d.records;
+}
+
+uint32_t read_word(uint32_t address) { return *reinterpret_cast<const volatile uint32_t *>(address); }
+
+// Records [address, address + length) when all of it lies inside RAM.
+bool put_in_memory(Dump &d, const TreeFacts &facts, uint64_t address, uint32_t length) {
+  if (length == 0 || memory_room(facts, address) < length) return false;
+  put_record(d, static_cast<uint32_t>(address), length);
+  return true;
+}
+
+// The kernel itself reads only the words it needs to find the next table
+// (semihosting copies the rest), so only those need be aligned.
+void put_uefi_tables(Dump &d, const TreeFacts &facts) {
+  const uint64_t table = facts.system_table;
+  if (!put_in_memory(d, facts, table, dump_system_table_size) || (table & 3) != 0) return;
+  uint32_t count = read_word(static_cast<uint32_t>(table) + system_table_entry_count);
+  const uint32_t entries = read_word(static_cast<uint32_t>(table) + system_table_entries);
+  if (count > dump_config_entries_cap) count = dump_config_entries_cap;
+  if ((entries & 3) != 0 || !put_in_memory(d, facts, entries, count * dump_config_entry_size)) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t vendor = read_word(entries + i * dump_config_entry_size + config_entry_vendor_table);
+    const uint32_t room = memory_room(facts, vendor);
+    put_in_memory(d, facts, vendor, room < dump_vendor_table_bytes ? room : dump_vendor_table_bytes);
+  }
+}
+
+}  // namespace
+
+uint32_t write_memory_dump(uint32_t r2) {
+  if ((r2 & 3) != 0) return 0;
+  const uint8_t *tree = reinterpret_cast<const uint8_t *>(r2);
+  if (read_be32(tree) != fdt_magic) return 0;
+  uint32_t size = read_be32(tree + 4);
+  if (size > dump_tree_cap) size = dump_tree_cap;
+
+  Dump d = {semihosting::create_file(dump_file_name), 0};
+  if (d.handle == semihosting::no_file) return 0;
+  const uint32_t magic = dump_magic;
+  semihosting::write_file(d.handle, &magic, sizeof magic);
+  put_record(d, r2, size);
+
+  TreeFacts facts;
+  // A tree that breaks off still gives what came before the break.
+  read_tree_facts(tree, facts);
+  if (facts.has_system_table) put_uefi_tables(d, facts);
+  if (facts.has_mmap_start && facts.has_mmap_size) put_in_memory(d, facts, facts.mmap_start, facts.mmap_size);
+  semihosting::close_file(d.handle);
+  return d.records;
+}

@@ -1,0 +1,135 @@
+// A walker of the flattened tree's structure block, just enough for the test
+// kernel: it runs before anything is known about the tree's neighbourhood, so
+// every offset is checked against the sizes in the header.
+#include "tree_facts.h"
+
+namespace {
+
+constexpr uint32_t token_begin_node = 1;
+constexpr uint32_t token_end_node = 2;
+constexpr uint32_t token_prop = 3;
+constexpr uint32_t token_nop = 4;
+constexpr uint32_t token_end = 9;
+
+// Header fields, as byte offsets.
+constexpr uint32_t header_total_size = 4;
+constexpr uint32_t header_struct_offset = 8;
+constexpr uint32_t header_strings_offset = 12;
+constexpr uint32_t header_strings_size = 32;
+constexpr uint32_t header_struct_size = 36;
+
+constexpr uint64_t four_gib = 0x100000000ULL;
+
+bool same(const char *a, const char *b) {
+  while (*a != '\0' && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
+bool is_memory_node(const char *name) {
+  const char *want = "memory";
+  while (*want != '\0' && *name == *want) ++name, ++want;
+  return *want == '\0' && (*name == '\0' || *name == '@');
+}
+
+uint64_t read_cells(const uint8_t *p, uint32_t cells) {
+  return cells == 2 ? (uint64_t{read_be32(p)} << 32) | read_be32(p + 4) : read_be32(p);
+}
+
+uint32_t align4(uint32_t n) { return (n + 3) & ~3u; }
+
+void add_memory(TreeFacts &facts, const uint8_t *reg, uint32_t length, uint32_t address_cells,
+                uint32_t size_cells) {
+  if (address_cells < 1 || address_cells > 2 || size_cells < 1 || size_cells > 2) return;
+  const uint32_t entry = 4 * (address_cells + size_cells);
+  for (uint32_t at = 0; at + entry <= length && facts.memory_count < max_memory_ranges; at += entry) {
+    MemoryRange &r = facts.memory[facts.memory_count++];
+    r.base = read_cells(reg + at, address_cells);
+    r.size = read_cells(reg + at + 4 * address_cells, size_cells);
+  }
+}
+
+void take_chosen(TreeFacts &facts, const char *name, const uint8_t *value, uint32_t length) {
+  if (length == 8 && same(name, "tavro,uefi-system-table")) {
+    facts.has_system_table = true;
+    facts.system_table = read_cells(value, 2);
+  } else if (length == 8 && same(name, "tavro,uefi-mmap-start")) {
+    facts.has_mmap_start = true;
+    facts.mmap_start = read_cells(value, 2);
+  } else if (length == 4 && same(name, "tavro,uefi-mmap-size")) {
+    facts.has_mmap_size = true;
+    facts.mmap_size = read_be32(value);
+  }
+}
+
+}  // namespace
+
+uint32_t read_be32(const uint8_t *p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+bool read_tree_facts(const uint8_t *tree, TreeFacts &facts) {
+  facts.memory_count = 0;
+  facts.has_system_table = facts.has_mmap_start = facts.has_mmap_size = false;
+
+  const uint32_t total = read_be32(tree + header_total_size);
+  const uint32_t strings = read_be32(tree + header_strings_offset);
+  const uint32_t strings_size = read_be32(tree + header_strings_size);
+  uint32_t at = read_be32(tree + header_struct_offset);
+  const uint32_t struct_size = read_be32(tree + header_struct_size);
+  if (at > total || struct_size > total - at || strings > total || strings_size > total - strings) return false;
+  const uint32_t end = at + struct_size;
+
+  // The fallback cell counts of a root without them.
+  uint32_t address_cells = 2, size_cells = 1;
+  uint32_t depth = 0;
+  bool in_memory = false, in_chosen = false;
+  while (end - at >= 4) {
+    const uint32_t token = read_be32(tree + at);
+    at += 4;
+    if (token == token_begin_node) {
+      const char *name = reinterpret_cast<const char *>(tree + at);
+      uint32_t length = 0;
+      while (at + length < end && name[length] != '\0') ++length;
+      if (at + length >= end) return false;
+      at += align4(length + 1);
+      ++depth;
+      if (depth == 2) {
+        in_memory = is_memory_node(name);
+        in_chosen = same(name, "chosen");
+      }
+    } else if (token == token_end_node) {
+      if (depth == 0) return false;
+      if (--depth < 2) in_memory = in_chosen = false;
+    } else if (token == token_prop) {
+      if (end - at < 8) return false;
+      const uint32_t length = read_be32(tree + at);
+      const uint32_t name_offset = read_be32(tree + at + 4);
+      at += 8;
+      if (length > end - at || name_offset >= strings_size) return false;
+      const uint8_t *value = tree + at;
+      at += align4(length);
+      const char *name = reinterpret_cast<const char *>(tree + strings + name_offset);
+      if (depth == 1 && length == 4 && same(name, "#address-cells")) address_cells = read_be32(value);
+      if (depth == 1 && length == 4 && same(name, "#size-cells")) size_cells = read_be32(value);
+      if (depth == 2 && in_memory && same(name, "reg")) add_memory(facts, value, length, address_cells, size_cells);
+      if (depth == 2 && in_chosen) take_chosen(facts, name, value, length);
+    } else if (token == token_end) {
+      return depth == 0;
+    } else if (token != token_nop) {
+      return false;
+    }
+  }
+  return false;
+}
+
+uint32_t memory_room(const TreeFacts &facts, uint64_t address) {
+  for (uint32_t i = 0; i < facts.memory_count; ++i) {
+    const MemoryRange &r = facts.memory[i];
+    uint64_t top = r.base + r.size;
+    if (top > four_gib || top < r.base) top = four_gib;
+    if (address < r.base || address >= top) continue;
+    const uint64_t room = top - address;
+    return room > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(room);
+  }
+  return 0;
+}

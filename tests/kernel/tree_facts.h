@@ -1,0 +1,32 @@
+// What the test kernel takes from the device tree it was handed: where RAM
+// is, so that every address it follows leads into memory and nothing faults,
+// and the /chosen values that lead to the UEFI tables.
+#pragma once
+#include <stdint.h>
+
+constexpr uint32_t fdt_magic = 0xD00DFEED;
+constexpr uint32_t max_memory_ranges = 8;
+
+struct MemoryRange {
+  uint64_t base, size;
+};
+
+struct TreeFacts {
+  uint32_t memory_count;
+  MemoryRange memory[max_memory_ranges];
+  bool has_system_table;
+  uint64_t system_table;
+  bool has_mmap_start, has_mmap_size;
+  uint64_t mmap_start;
+  uint32_t mmap_size;
+};
+
+uint32_t read_be32(const uint8_t *p);
+
+// False when the structure block breaks off or holds an unknown token; the
+// facts gathered up to there stay filled in.
+bool read_tree_facts(const uint8_t *tree, TreeFacts &facts);
+
+// How many bytes from address on lie inside one memory range (0: outside
+// RAM, or above what a 32-bit pointer reaches).
+uint32_t memory_room(const TreeFacts &facts, uint64_t address);
