@@ -101,7 +101,9 @@ bool find_highest(const fake_firmware &f, uint64_t pages, uint64_t max, uint64_t
 
 EFI_STATUS EFIAPI fake_allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN count,
                                       EFI_PHYSICAL_ADDRESS *memory) {
-  if (installed != nullptr) installed->page_allocations.push_back({type, memory_type, *memory, count});
+  if (installed != nullptr) {
+    installed->page_allocations.push_back({type, memory_type, type == AllocateAnyPages ? 0 : *memory, count});
+  }
   ENTER(service::allocate_pages, type == AllocateAddress ? *memory : count);
   fake_firmware &f = fw();
   uint64_t address = 0;
