@@ -2,7 +2,7 @@
 // firmware: what the firmware gets back on each failure, what stays held,
 // and what the kernel receives on success.
 #include <gtest/gtest.h>
-#include <libfdt.h>
+#include "fdt/libfdt_c.h"
 
 #include <cstring>
 #include <string>
@@ -86,6 +86,8 @@ struct test_machine {
 
   // After a failed boot: no pages held, and every live pool block is the
   // command line or a record that a configuration table still publishes.
+  // The kernel's memory map is withdrawn unless ExitBootServices was called,
+  // after which the firmware may take no table changes.
   void expect_only_published_records_left() const {
     EXPECT_EQ(fw.live_pages(), 0u) << fw.console();
     int unpublished = 0;
@@ -95,7 +97,9 @@ struct test_machine {
       if (!published) ++unpublished;
     }
     EXPECT_LE(unpublished, 1) << "only the command line may stay unpublished\n" << fw.console();
-    EXPECT_EQ(fw.table(boot_memory_map_table_guid), nullptr);
+    if (fw.call_count(service::exit_boot_services) == 0) {
+      EXPECT_EQ(fw.table(boot_memory_map_table_guid), nullptr);
+    }
   }
 };
 
