@@ -19,6 +19,7 @@ struct TreeFacts {
   bool has_mmap_start, has_mmap_size;
   uint64_t mmap_start;
   uint32_t mmap_size;
+  uint32_t mmap_desc_size;  // 0 when absent
   // The first range of the first node compatible with "pci-host-ecam-generic".
   bool has_ecam;
   uint64_t ecam_base, ecam_size;
