@@ -7,6 +7,7 @@
 #include "firmware/config_table.h"
 #include "firmware/firmware.h"
 #include "options/options.h"
+#include "random/random_seed.h"
 #include "uefi_records.h"
 
 namespace {
@@ -63,6 +64,9 @@ EFI_STATUS run_boot_sequence(EFI_HANDLE image, EFI_LOADED_IMAGE_PROTOCOL *loaded
                              uint32_t kernel_image_address, const char *command_line) {
   EFI_STATUS status = record_cpu_mode_and_check_lpae();
   if (status != EFI_SUCCESS) return status;
+
+  // With or without a seed the boot goes on; the step reports its own trouble.
+  (void)gather_seed_table();
 
   honour_runtime_properties();
   install_memory_reservation_table();

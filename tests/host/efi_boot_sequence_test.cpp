@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include "fdt/libfdt_c.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,7 +18,9 @@
 #include "firmware/loaded_image.h"
 #include "handoff_double.h"
 #include "image_landmarks.h"
+#include "firmware/pci_io.h"
 #include "options/options.h"
+#include "random_seed_record.h"
 #include "stub_state.h"
 #include "uefi_records.h"
 
@@ -51,12 +54,18 @@ struct test_machine {
   EFI_LOADED_IMAGE_PROTOCOL loaded_image{};
   std::u16string options;
   std::vector<uint8_t> firmware_tree;
+  fake_firmware::pci_function *root_port = nullptr;
+  static constexpr uint32_t seed_variable_bytes = 24;
 
   test_machine() {
     reset_stub_state();
     host_cpu = {psr_svc, sctlr_mmu_on, 0, vmsa_long_descriptors};
     fw.expect_memory_services();
     fw.expect({service::handle_protocol, service::exit_boot_services, service::set_virtual_address_map});
+    // The random seed's sources and the PCI shutdown's services.
+    fw.expect({service::locate_protocol, service::get_variable, service::set_variable, service::get_rng,
+               service::locate_handle, service::disconnect_controller, service::pci_get_location,
+               service::pci_read, service::pci_write});
     fw.add_descriptor(EfiConventionalMemory, ram_start, ram_pages);
     fw.add_arena(8u << 20);  // backed: the device tree's 2 MiB and the pool
     fw.add_descriptor(EfiRuntimeServicesCode, 0x5C000000, 16, EFI_MEMORY_RUNTIME);
@@ -75,6 +84,16 @@ struct test_machine {
     options = text;
     loaded_image.LoadOptions = options.empty() ? nullptr : &options[0];
     loaded_image.LoadOptionsSize = static_cast<UINT32>(options.size() * 2);
+  }
+
+  // A generator, a "RandomSeed" variable, and a root port with a disk behind
+  // it whose bus mastering "efi=disable_early_pci_dma" stops.
+  void add_seed_sources_and_pci() {
+    fw.add_rng();
+    fw.set_variable(u"RandomSeed", random_seed_table_guid, std::vector<uint8_t>(seed_variable_bytes, 0x5E));
+    root_port = &fw.add_pci_function(0, 1, 0, pci_class_bridge_pci, 0x0007);
+    fw.add_pci_function(1, 0, 0, 0x0106, 0x0007);
+    set_options(u"console=ttyAMA0 efi=disable_early_pci_dma");
   }
 
   boot_result boot() {
@@ -151,6 +170,42 @@ TEST_F(BootSequence, NothingCallsTheFirmwareBetweenTheLastMapAndTheExit) {
                                         service::set_virtual_address_map}));
 }
 
+// The seed is gathered once, before the memory reservations are published,
+// and the variable's bytes are gone from the store; the bridges stop bus
+// mastering before the exit when asked.
+TEST_F(BootSequence, SeedAndPciShutdownJoinTheBoot) {
+  add_seed_sources_and_pci();
+  ASSERT_TRUE(boot().handed_off) << fw.console();
+  const auto *seed = static_cast<const random_seed_record *>(fw.table(random_seed_table_guid));
+  ASSERT_NE(seed, nullptr);
+  EXPECT_EQ(seed->byte_count, 32 + seed_variable_bytes);
+  EXPECT_EQ(fw.find_variable(u"RandomSeed", random_seed_table_guid), nullptr);
+  std::vector<uint64_t> installs;
+  for (const auto &c : fw.log) {
+    if (c.which == service::install_configuration_table) installs.push_back(c.argument);
+  }
+  const auto at = [&](const void *table) {
+    return std::find(installs.begin(), installs.end(), reinterpret_cast<uintptr_t>(table)) - installs.begin();
+  };
+  EXPECT_LT(at(seed), at(fw.table(memory_reservation_table_guid)));
+  EXPECT_EQ(fw.call_count(service::get_rng), 1u);
+  EXPECT_EQ(root_port->word(pci_command_offset), 0x0003);
+  EXPECT_EQ(fw.console().find("WARNING"), std::string::npos) << fw.console();
+}
+
+TEST_F(BootSequence, BridgesKeepBusMasteringUnlessAsked) {
+  add_seed_sources_and_pci();
+  set_options(u"console=ttyAMA0");
+  ASSERT_TRUE(boot().handed_off) << fw.console();
+  EXPECT_EQ(root_port->word(pci_command_offset), 0x0007);
+  EXPECT_EQ(fw.call_count(service::locate_handle), 0u);
+}
+
+TEST_F(BootSequence, NoSeedSourceNoSeedTable) {
+  ASSERT_TRUE(boot().handed_off) << fw.console();
+  EXPECT_EQ(fw.table(random_seed_table_guid), nullptr);
+}
+
 struct failure_row {
   const char *name;
   std::function<void(test_machine &, fake_firmware &)> arrange;
@@ -205,6 +260,7 @@ TEST(BootSweep, EveryAllocationFailureEndsCleanly) {
   uint32_t allocations = 0;
   {
     test_machine m;
+    m.add_seed_sources_and_pci();
     ASSERT_TRUE(m.boot().handed_off) << m.fw.console();
     allocations = m.fw.allocation_count();
   }
@@ -212,6 +268,7 @@ TEST(BootSweep, EveryAllocationFailureEndsCleanly) {
   for (uint32_t k = 1; k <= allocations; ++k) {
     SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
     test_machine m;
+    m.add_seed_sources_and_pci();
     m.fw.fail_allocation(k);
     const boot_result r = m.boot();
     if (r.handed_off) continue;
