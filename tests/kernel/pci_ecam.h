@@ -6,7 +6,7 @@
 
 #include "tree_facts.h"
 
-constexpr uint32_t pci_scanned_buses = 2;     // the host bus and the one behind a root port
+constexpr uint32_t pci_scanned_buses = 4;     // the host bus and those behind a few root ports
 constexpr uint32_t pci_devices_per_bus = 32;
 constexpr uint32_t pci_header_words = 16;     // the common 64-byte header
 

@@ -1,10 +1,9 @@
 """The random seed and the PCI bus-master shutdown on EDK2: the seed record
 the test kernel finds among its configuration tables (from the firmware's
 generator and the "RandomSeed" variable, which is gone after the boot), and
-the Bus Master Enable bit of a PCIe root port's command register, read by the
-test kernel through the ECAM window of the device tree's PCI host node.
-
-Skipped while the image's UEFI entry has no boot sequence (cases_uefi.py)."""
+the Bus Master Enable bits of PCIe root ports and of the devices behind them,
+read by the test kernel through the ECAM window of the device tree's PCI host
+node."""
 import os
 import re
 import shutil
@@ -17,9 +16,10 @@ import qemu_boot as q
 RANDOM_SEED_GUID = "1CE1E5BC-7CEB-42F2-81E5-8AADF180F57B"
 GENERATOR_BYTES = 32
 RNG_DEVICE = ["-device", "virtio-rng-device"]
-# A root port with a device behind it that EDK2 drives (three PCI I/O
-# handles: host bridge, root port, device).
-ROOT_PORT = ["-device", "pcie-root-port,id=rp0", "-device", "virtio-rng-pci,bus=rp0"]
+# Two root ports, each with a device behind it that EDK2 drives (a
+# generator: the firmware connects it at once).
+ROOT_PORTS = ["-device", "pcie-root-port,id=rp0,chassis=1", "-device", "virtio-rng-pci,bus=rp0",
+              "-device", "pcie-root-port,id=rp1,chassis=2", "-device", "virtio-rng-pci,bus=rp1"]
 SEED_MESSAGES = ("Failed to allocate memory for RNG seed", "Failed to obtain seed", "Retaining bootloader")
 
 PCI_CLASS_BRIDGE = 0x0604
@@ -87,12 +87,14 @@ def pci_functions(d):
     return out
 
 
-def root_port_command(d):
+def bridges_and_devices(d):
+    """Command registers of the root ports on bus 0 and of the devices
+    behind them."""
     functions = pci_functions(d)
-    bridges = [(at, command) for at, (cls, command) in functions.items() if cls == PCI_CLASS_BRIDGE and at[0] == 0]
-    assert len(bridges) == 1, f"want one root port on bus 0: {functions}"
-    assert any(bus == 1 for bus, _ in functions), f"nothing behind the root port: {functions}"
-    return bridges[0][1]
+    bridges = {at: command for at, (cls, command) in functions.items() if cls == PCI_CLASS_BRIDGE and at[0] == 0}
+    devices = {at: command for at, (cls, command) in functions.items() if at[0] != 0}
+    assert len(bridges) == 2 and len(devices) == 2, f"want two root ports with a device each: {functions}"
+    return bridges, devices
 
 
 # ---- the cases -------------------------------------------------------------------
@@ -145,13 +147,18 @@ def seed_from_generator_and_variable():
 
 
 def bus_master(option, want_set):
+    # Asked: every bridge loses Bus Master Enable and the devices behind them
+    # lose their drivers, which turn off their own bus mastering as they stop.
+    # Otherwise all stay as the firmware left them, bus masters all.
     def case():
         append = "console=ttyAMA0" + (f" {option}" if option else "")
-        b = u.boot("edk2", u.uefi_image(), append=append, extra=ROOT_PORT)
+        b = u.boot("edk2", u.uefi_image(), append=append, extra=ROOT_PORTS)
         d = u.expect_uefi_kernel(b, "edk2", append)
-        command = root_port_command(d)
-        assert bool(command & PCI_COMMAND_BUS_MASTER) == want_set, \
-            f"root port command {command:#06x}: Bus Master Enable should be {'set' if want_set else 'clear'}"
+        bridges, devices = bridges_and_devices(d)
+        for what, commands in (("root port", bridges), ("device", devices)):
+            for at, command in commands.items():
+                assert bool(command & PCI_COMMAND_BUS_MASTER) == want_set, \
+                    f"{what} {at}: command {command:#06x}, Bus Master Enable should be {'set' if want_set else 'clear'}"
         assert "Failed to disable PCI busmastering" not in b.output, b.output
     return case
 
