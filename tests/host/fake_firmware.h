@@ -126,7 +126,7 @@ struct fake_firmware {
     EFI_STATUS location_status = EFI_SUCCESS;      // what GetLocation answers
     std::map<uint32_t, EFI_STATUS> failing_reads;  // offset -> what every read there answers
     EFI_STATUS write_status = EFI_SUCCESS;         // what every Pci.Write answers
-    uint32_t writes = 0;                           // Pci.Write calls that changed config
+    uint32_t writes = 0;                           // Pci.Write calls that succeeded
     uint32_t disconnections = 0;                   // DisconnectController calls on handle
     uint16_t word(uint32_t offset) const { return static_cast<uint16_t>(config[offset] | config[offset + 1] << 8); }
     void set_word(uint32_t offset, uint16_t value) {
