@@ -19,3 +19,4 @@ endfunction()
 
 # Suites register themselves below, one line each.
 tavro_efi_test(efi_fake_firmware_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_fake_firmware_test.cpp)
+tavro_efi_test(efi_graphics_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_graphics_test.cpp)
