@@ -4,7 +4,6 @@
 #include "xz_config.h"
 
 constexpr uint32_t crc32_polynomial = 0xEDB88320;
-constexpr uint32_t output_unbounded = 0xFFFFFFFF;
 
 extern "C" {
 uint32_t crc32_table[256];
@@ -43,14 +42,14 @@ const char *xz_status_message(uint32_t status) {
 }
 
 int32_t unpack_xz_buffer(const uint8_t *input, uint32_t input_length, uint8_t *output,
-                         xz_error_callback error) {
+                         uint32_t output_size, xz_error_callback error) {
   xz_crc32_init();
   xz_dec *decoder = xz_dec_init(XZ_SINGLE, 0);
   if (decoder == nullptr) {
     error(xz_status_message(XZ_MEM_ERROR));
     return -1;
   }
-  xz_buf buffer{input, 0, input_length, output, 0, output_unbounded};
+  xz_buf buffer{input, 0, input_length, output, 0, output_size};
   const uint32_t status = xz_dec_run(decoder, &buffer);
   xz_dec_end(decoder);
   if (status == XZ_STREAM_END) return 0;

@@ -114,10 +114,10 @@ add_custom_target(image_objects ALL DEPENDS ${image_targets} console_null consol
   ${CMAKE_BINARY_DIR}/image.ld)
 
 # Test programs that run on the emulated cores: the test kernel and loader,
-# the processor-table contract test, the HYP stub's call test, the formatter's
-# case table.
+# the processor-table contract test, the HYP stub's call test, the UEFI
+# hand-off harness, the formatter's case table.
 foreach(suite tests/kernel/kernel.cmake tests/cpu/cpu.cmake tests/hyp/hyp.cmake
-    tests/target/efi_format/efi_format.cmake)
+    tests/handoff/handoff.cmake tests/target/efi_format/efi_format.cmake)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${suite})
     include(${CMAKE_SOURCE_DIR}/${suite})
   endif()

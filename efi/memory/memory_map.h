@@ -8,6 +8,10 @@
 #include "firmware/memory_types.h"
 #include "uefi_records.h"
 
+// A stride smaller than a descriptor (0 included) would make every walk of
+// the map read overlapping entries, or never end.
+constexpr bool descriptor_size_usable(uint32_t size) { return size >= sizeof(EFI_MEMORY_DESCRIPTOR); }
+
 // What the exit shares with the device-tree step for its duration.
 struct exit_boot_context {
   boot_memory_map *memory_map;  // the record the exit callback was last given
@@ -26,20 +30,32 @@ using exit_boot_callback = EFI_STATUS (*)(boot_memory_map *record, exit_boot_con
 
 // A snapshot of the map with room for 32 more descriptors; published (as the
 // kernel's configuration table, EfiACPIReclaimMemory) or private
-// (EfiLoaderData, freed by the caller). Nothing stays held on failure.
+// (EfiLoaderData, freed by the caller). Nothing stays held on failure; a
+// descriptor size the map cannot be walked by gives EFI_LOAD_ERROR.
 [[nodiscard]] EFI_STATUS snapshot_memory_map(boot_memory_map **record, bool publish);
 
-// Leaves boot services (stopping PCI bus masters first when asked), retrying
-// once when the map key went stale. EFI_SUCCESS: boot services have ended.
+// Fetches the whole map into record, with room for its capacity; the fields
+// change only on success. A descriptor size the map cannot be walked by gives
+// EFI_LOAD_ERROR.
+[[nodiscard]] EFI_STATUS fetch_memory_map(boot_memory_map *record);
+
+// Leaves boot services on a published final map, retrying once when the map
+// key went stale. EFI_SUCCESS: boot services have ended. Sets
+// exit_boot_services_called before the first ExitBootServices; from that call
+// on the record stays allocated and installed whatever fails.
 [[nodiscard]] EFI_STATUS leave_boot_services(EFI_HANDLE image, exit_boot_context *context,
                                              exit_boot_callback callback);
 
-// A buffer as large as the whole map is now, for the runtime descriptors.
+// A buffer as large as the whole map is now, for the runtime descriptors;
+// *buffer_size is its size, for context->virtual_map_capacity.
 [[nodiscard]] EFI_STATUS reserve_virtual_map_buffer(uint8_t **buffer, uint32_t *buffer_size,
                                                     uint32_t *descriptor_size,
                                                     uint32_t *descriptor_version);
 
 // Gives every runtime descriptor its VirtualStart (its physical address with
-// "novamap") and copies them to context->virtual_map, within its capacity.
+// "novamap") and copies them to context->virtual_map. When the copies would
+// not fit virtual_map_capacity nothing is copied, every runtime descriptor
+// keeps its physical address and virtual_map_overflowed is set. Each call
+// starts afresh (count 0, flag clear).
 void assign_runtime_virtual_addresses(uint8_t *descriptors, uint32_t map_size, uint32_t descriptor_size,
                                       exit_boot_context *context);

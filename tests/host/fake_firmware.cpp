@@ -101,6 +101,9 @@ bool find_highest(const fake_firmware &f, uint64_t pages, uint64_t max, uint64_t
 
 EFI_STATUS EFIAPI fake_allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN count,
                                       EFI_PHYSICAL_ADDRESS *memory) {
+  if (installed != nullptr) {
+    installed->page_allocations.push_back({type, memory_type, type == AllocateAnyPages ? 0 : *memory, count});
+  }
   ENTER(service::allocate_pages, type == AllocateAddress ? *memory : count);
   fake_firmware &f = fw();
   uint64_t address = 0;
@@ -129,6 +132,7 @@ EFI_STATUS EFIAPI fake_allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE me
 }
 
 EFI_STATUS EFIAPI fake_free_pages(EFI_PHYSICAL_ADDRESS memory, UINTN count) {
+  if (installed != nullptr) installed->page_frees.push_back({AllocateAnyPages, EfiLoaderData, memory, count});
   ENTER(service::free_pages, memory);
   fake_firmware &f = fw();
   for (size_t i = 0; i < f.pages.size(); ++i) {
@@ -466,6 +470,10 @@ std::string guid_key(const EFI_GUID &guid) {
 
 fake_firmware *installed_fake() { return installed; }
 
+host_cpu_registers host_cpu = fake_cpu_at_reset;
+
+void host_cpu_undefined_instruction(const char *what) { ADD_FAILURE() << "undefined instruction: " << what; }
+
 fake_firmware::fake_firmware() : previous(firmware_system_table), previous_fake(installed) {
   system_table.Hdr.Signature = 0x5453595320494249ull;  // "IBI SYST"
   con_out.OutputString = fake_output_string;
@@ -497,6 +505,7 @@ fake_firmware::fake_firmware() : previous(firmware_system_table), previous_fake(
   runtime_services.SetVariable = fake_set_variable;
   runtime_services.SetVirtualAddressMap = fake_set_virtual_address_map;
 
+  host_cpu = fake_cpu_at_reset;
   // The console is always there; everything else is expected by each test.
   expect({service::output_string, service::read_key_stroke});
   firmware_system_table = &system_table;

@@ -14,6 +14,10 @@
 // memory described in the memory map as conventional memory (add_arena), or,
 // for placement tests that never touch the pages, unbacked descriptors at any
 // address (add_descriptor).
+//
+// The processor it runs on: host_cpu (cpu/cpu_registers.h), which the
+// constructor resets to a Cortex-A15 in supervisor mode with the MMU on, as
+// EDK2 leaves it; reading HSCTLR outside HYP mode fails the test.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/cpu_registers.h"
 #include "firmware/boot_services.h"
 #include "firmware/config_table.h"
 #include "firmware/graphics_output.h"
@@ -60,6 +65,14 @@ enum class service : uint32_t {
 };
 const char *service_name(service s);
 
+// host_cpu as the constructor leaves it.
+constexpr host_cpu_registers fake_cpu_at_reset = {
+    0x600001D3,  // supervisor mode, IRQ and FIQ masked
+    0x00C5187D,  // MMU, data and instruction caches on
+    0x30C50830,  // HSCTLR's reset value: HYP MMU off
+    0x10201105,  // VMSA field 5: long descriptors
+};
+
 struct fake_firmware {
   struct pool_block {
     void *address;
@@ -72,6 +85,15 @@ struct fake_firmware {
     uint64_t address;
     uint64_t pages;
     EFI_MEMORY_TYPE type;
+  };
+  // One AllocatePages or FreePages request as the stub made it (refused and
+  // failed ones included): address is the limit, the wanted address or the
+  // address freed.
+  struct page_request {
+    EFI_ALLOCATE_TYPE type;
+    EFI_MEMORY_TYPE memory_type;
+    uint64_t address;
+    uint64_t pages;
   };
   struct call {
     service which;
@@ -128,6 +150,7 @@ struct fake_firmware {
   std::vector<call> log;
   std::vector<pool_block> pool;
   std::vector<page_range> pages;  // live page allocations, split on partial frees
+  std::vector<page_request> page_allocations, page_frees;
   std::vector<descriptor> map;    // the base memory map
   uint32_t descriptor_size = 48;  // as EDK2 reports it
   uint32_t descriptor_version = 1;
