@@ -547,6 +547,7 @@ bool fake_firmware::enter(service s, uint64_t argument, EFI_STATUS *injected) {
   const uint32_t i = static_cast<uint32_t>(s);
   const uint32_t n = ++counts[i];
   log.push_back({s, argument});
+  if (on_call) on_call(s);
   *injected = EFI_UNSUPPORTED;
   if (exited && !is_runtime_service(s)) {
     ADD_FAILURE() << service_name(s) << " called after ExitBootServices succeeded";

@@ -167,6 +167,11 @@ struct fake_firmware {
   std::map<EFI_HANDLE, std::map<std::string, void *>> handles;
   std::vector<EFI_HANDLE> handle_order;
 
+  // Runs at the start of every service call, before any failure is injected:
+  // a firmware whose state changes under its caller (the map between two
+  // fetches, say).
+  std::function<void(service)> on_call;
+
   // SetVirtualAddressMap's arguments, once called.
   std::vector<uint8_t> virtual_map;
   uint32_t virtual_map_descriptor_size = 0;
