@@ -72,6 +72,12 @@ void drop_framebuffer_table(framebuffer_record *record);
 [[nodiscard]] EFI_STATUS select_graphics_mode_and_describe(framebuffer_record *record, const EFI_GUID *protocol,
                                                            UINTN handle_buffer_bytes);
 
+// The graphics step of the boot: when a graphics-output handle exists, a
+// published record describing the chosen device's mode; NULL when there is
+// no such handle or nothing could be described (no record stays then).
+// Prints only what the mode choice reports.
+framebuffer_record *prepare_framebuffer_table();
+
 // Waits for a key on ConIn for at most microseconds. EFI_SUCCESS with *key
 // read, EFI_TIMEOUT when none came, EFI_UNSUPPORTED without console input, or
 // the status of the firmware call that failed.

@@ -879,4 +879,59 @@ TEST_F(Graphics, ARecordThatCannotBeWithdrawnIsNotFreed) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// The graphics step as the boot runs it: probe, create, select, drop.
+
+TEST_F(Graphics, WithoutGraphicsOutputTheStepOnlyProbes) {
+  fake_firmware fw;
+  fw.expect(service::locate_handle);  // nothing else may be called
+  EXPECT_EQ(prepare_framebuffer_table(), nullptr);
+  EXPECT_EQ(fw.log.size(), 1u);
+  EXPECT_TRUE(fw.config_tables.empty());
+  EXPECT_EQ(fw.console(), "");
+}
+
+TEST_F(Graphics, TheStepLeavesARecordOnlyWhenItDescribesAMode) {
+  const struct {
+    const char *name;
+    std::function<void(fake_firmware &)> arrange;
+    bool published;
+  } cases[] = {
+      {"a usable device", [](fake_firmware &) {}, true},
+      {"a probe that finds no handle list",
+       [](fake_firmware &fw) { fw.fail_call(service::locate_handle, 1, EFI_INVALID_PARAMETER); }, false},
+      {"no pool for the record", [](fake_firmware &fw) { fw.fail_allocation(1); }, false},
+      {"the record cannot be installed",
+       [](fake_firmware &fw) { fw.fail_call(service::install_configuration_table, 1, EFI_OUT_OF_RESOURCES); },
+       false},
+      {"no pool for the handle buffer", [](fake_firmware &fw) { fw.fail_allocation(2); }, false},
+      {"the handle list fails", [](fake_firmware &fw) { fw.fail_call(service::locate_handle, 2, EFI_NOT_READY); },
+       false},
+      {"no usable device", [](fake_firmware &fw) { fw.graphics_devices[0]->current_info.PixelFormat = blt_only; },
+       false},
+      // The mode cannot be set: the current one is still described.
+      {"SetMode fails", [](fake_firmware &fw) { fw.fail_always(service::set_mode, EFI_UNSUPPORTED); }, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_stub_state();
+    fake_firmware fw;
+    expect_graphics_services(fw);
+    fw.add_graphics_device({mode(640, 480, rgb), mode(800, 600, rgb)}, 0, {fb_base}, true);
+    parse_framebuffer_option("mode=1");
+    c.arrange(fw);
+    framebuffer_record *record = prepare_framebuffer_table();
+    if (c.published) {
+      ASSERT_NE(record, nullptr);
+      EXPECT_EQ(fw.table(framebuffer_table_guid), record);
+      EXPECT_EQ(record->type_tag, 0x70);
+      expect_only_the_record_live(fw, record);
+    } else {
+      EXPECT_EQ(record, nullptr);
+      EXPECT_EQ(fw.table(framebuffer_table_guid), nullptr);
+      EXPECT_TRUE(fw.live_pool().empty());
+    }
+  }
+}
+
 }  // namespace
