@@ -28,17 +28,26 @@ uint32_t find_record(const TreeFacts &facts) {
   const uint64_t table = facts.system_table;
   if (!facts.has_system_table || (table & 3) != 0 || memory_room(facts, table) < system_table_entries + 4) return 0;
   uint32_t count = read_word(static_cast<uint32_t>(table) + system_table_entry_count);
-  const uint32_t entries = read_word(static_cast<uint32_t>(table) + system_table_entries);
+  const uint64_t entries =
+      uefi_physical_address(facts, read_word(static_cast<uint32_t>(table) + system_table_entries));
   if (count > max_config_entries) count = max_config_entries;
   if ((entries & 3) != 0 || memory_room(facts, entries) < count * config_entry_size) return 0;
   for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t entry = entries + i * config_entry_size;
+    const uint32_t entry = static_cast<uint32_t>(entries) + i * config_entry_size;
     if (!is_framebuffer_guid(entry)) continue;
     const uint32_t record = read_word(entry + config_entry_vendor_table);
     return memory_room(facts, record) >= sizeof(framebuffer_record) ? record : 0;
   }
   return 0;
 }
+
+// The names eight bytes apart, in the order of FramebufferOutcome from
+// framebuffer_painted on: the kernel runs where it was not linked, so no
+// table of pointers.
+constexpr char outcome_names[] = "painted\0tag\0\0\0\0\0flags\0\0\0size\0\0\0\0format\0\0place\0\0";
+constexpr uint32_t outcome_name_stride = 8;
+static_assert(sizeof outcome_names == (framebuffer_bad_place + 1 - framebuffer_painted) * outcome_name_stride,
+              "");
 
 bool byte_components(const framebuffer_record &r) {
   return r.bits_per_pixel == 32 && r.red_width == 8 && r.green_width == 8 && r.blue_width == 8 &&
@@ -60,27 +69,32 @@ void paint(const framebuffer_record &r) {
 
 FramebufferOutcome paint_framebuffer(uint32_t tree_address) {
   if ((tree_address & 3) != 0 || read_be32(reinterpret_cast<const uint8_t *>(tree_address)) != fdt_magic) {
-    return {nullptr, false};
+    return framebuffer_absent;
   }
   TreeFacts facts;
   read_tree_facts(reinterpret_cast<const uint8_t *>(tree_address), facts);
   const uint32_t address = find_record(facts);
-  if (address == 0) return {nullptr, false};
+  if (address == 0) return framebuffer_absent;
   const framebuffer_record &r = *reinterpret_cast<const framebuffer_record *>(address);
 
-  if (r.type_tag != FRAMEBUFFER_TYPE_TAG || r.fixed_one != 1) return {"tag", false};
+  if (r.type_tag != FRAMEBUFFER_TYPE_TAG || r.fixed_one != 1) return framebuffer_bad_tag;
   const uint32_t want_flags = FRAMEBUFFER_FLAG_ALWAYS | (r.base_high != 0 ? FRAMEBUFFER_FLAG_BASE_HIGH : 0);
-  if (r.flags != want_flags) return {"flags", false};
+  if (r.flags != want_flags) return framebuffer_bad_flags;
   if (r.width == 0 || r.height == 0 || r.bytes_per_line < r.width * 4u ||
       r.frame_bytes != uint32_t{r.bytes_per_line} * r.height) {
-    return {"size", false};
+    return framebuffer_bad_size;
   }
-  if (!byte_components(r)) return {"format", false};
+  if (!byte_components(r)) return framebuffer_bad_format;
   // With the MMU off only the low 4 GiB are reachable, and only RAM is ours.
   if (r.base_high != 0 || ((r.base_low | r.bytes_per_line) & 3) != 0 ||
       memory_room(facts, r.base_low) < r.frame_bytes) {
-    return {"place", false};
+    return framebuffer_bad_place;
   }
   paint(r);
-  return {"painted", true};
+  return framebuffer_painted;
+}
+
+const char *framebuffer_outcome_name(FramebufferOutcome outcome) {
+  if (outcome == framebuffer_absent || outcome > framebuffer_bad_place) return nullptr;
+  return outcome_names + (outcome - framebuffer_painted) * outcome_name_stride;
 }

@@ -16,11 +16,19 @@ inline PatternColour framebuffer_pattern(uint32_t x, uint32_t y) {
           static_cast<uint8_t>(((x >> 8) | ((y >> 8) << 4)) ^ 0xA5)};
 }
 
-// What became of the record. name is the report line's " fb=" value:
-// "painted", or the first check the record failed ("tag", "flags", "size",
-// "format", "place"); NULL when no framebuffer record was published.
-struct FramebufferOutcome {
-  const char *name;
-  bool painted;
+// What became of the record: painted, or the first check it failed; absent
+// when no framebuffer record was published.
+enum FramebufferOutcome : uint32_t {
+  framebuffer_absent,
+  framebuffer_painted,
+  framebuffer_bad_tag,     // type tag or fixed one
+  framebuffer_bad_flags,
+  framebuffer_bad_size,    // width, height, line length, frame bytes
+  framebuffer_bad_format,  // not 32 bits of 8-bit components
+  framebuffer_bad_place,   // not reachable RAM, or not word-aligned
 };
 FramebufferOutcome paint_framebuffer(uint32_t tree_address);
+
+// The report line's " fb=" value: "painted", "tag", "flags", "size",
+// "format" or "place"; NULL for framebuffer_absent.
+const char *framebuffer_outcome_name(FramebufferOutcome outcome);

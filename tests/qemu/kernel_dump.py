@@ -121,10 +121,22 @@ class Dump:
     def system_table(self):
         return self.chosen_int("tavro,uefi-system-table")
 
+    def physical(self, address):
+        """The physical address behind a pointer of the system table: once
+        the firmware has its virtual map, those pointers hold virtual
+        addresses of runtime memory (the memory map gives their place)."""
+        if self.chosen_int("tavro,uefi-mmap-start") is None:
+            return address
+        for d in self.memory_map():
+            if d.runtime and d.virtual_start <= address < d.virtual_start + d.pages * 4096:
+                return d.physical_start + (address - d.virtual_start)
+        return address
+
     def config_tables(self):
         """GUID text -> vendor-table address, in table order (first wins)."""
         st = self.system_table
         count, entries = struct.unpack("<II", self.read(st + 0x40, 8))
+        entries = self.physical(entries)
         tables = {}
         for i in range(count):
             raw = self.read(entries + i * CONFIG_ENTRY_SIZE, CONFIG_ENTRY_SIZE)
