@@ -35,8 +35,8 @@ uint32_t find_record(const TreeFacts &facts) {
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t entry = static_cast<uint32_t>(entries) + i * config_entry_size;
     if (!is_framebuffer_guid(entry)) continue;
-    const uint32_t record = read_word(entry + config_entry_vendor_table);
-    return memory_room(facts, record) >= sizeof(framebuffer_record) ? record : 0;
+    const uint64_t record = uefi_physical_address(facts, read_word(entry + config_entry_vendor_table));
+    return memory_room(facts, record) >= sizeof(framebuffer_record) ? static_cast<uint32_t>(record) : 0;
   }
   return 0;
 }

@@ -37,14 +37,13 @@ void put_uefi_tables(Dump &d, const TreeFacts &facts) {
   const uint64_t table = facts.system_table;
   if (!put_in_memory(d, facts, table, dump_system_table_size) || (table & 3) != 0) return;
   uint32_t count = read_word(static_cast<uint32_t>(table) + system_table_entry_count);
-  // A virtual address once the firmware has its virtual map.
-  const uint64_t entries =
-      uefi_physical_address(facts, read_word(static_cast<uint32_t>(table) + system_table_entries));
+  const uint32_t entries = static_cast<uint32_t>(
+      uefi_physical_address(facts, read_word(static_cast<uint32_t>(table) + system_table_entries)));
   if (count > dump_config_entries_cap) count = dump_config_entries_cap;
   if ((entries & 3) != 0 || !put_in_memory(d, facts, entries, count * dump_config_entry_size)) return;
   for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t vendor =
-        read_word(static_cast<uint32_t>(entries) + i * dump_config_entry_size + config_entry_vendor_table);
+    const uint32_t vendor = static_cast<uint32_t>(uefi_physical_address(
+        facts, read_word(entries + i * dump_config_entry_size + config_entry_vendor_table)));
     const uint32_t room = memory_room(facts, vendor);
     put_in_memory(d, facts, vendor, room < dump_vendor_table_bytes ? room : dump_vendor_table_bytes);
   }

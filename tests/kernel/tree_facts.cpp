@@ -20,14 +20,16 @@ constexpr uint32_t header_struct_size = 36;
 
 constexpr uint64_t four_gib = 0x100000000ULL;
 
-// Memory descriptor fields, as byte offsets, and the smallest stride.
+// Memory descriptor fields, as byte offsets.
 constexpr uint32_t descriptor_physical_start = 8;
 constexpr uint32_t descriptor_virtual_start = 16;
 constexpr uint32_t descriptor_pages = 24;
 constexpr uint32_t descriptor_attribute_high = 36;
-constexpr uint32_t descriptor_min_size = 40;
-constexpr uint32_t memory_runtime_high_bit = 0x80000000;  // EFI_MEMORY_RUNTIME, in the high word
+constexpr uint32_t memory_runtime_high_bit = 0x80000000;
+constexpr uint32_t smallest_descriptor = 40;
 constexpr uint32_t page_shift = 12;
+
+uint32_t read_le32(uint32_t address) { return *reinterpret_cast<const volatile uint32_t *>(address); }
 
 bool same(const char *a, const char *b) {
   while (*a != '\0' && *a == *b) ++a, ++b;
@@ -68,7 +70,6 @@ void take_chosen(TreeFacts &facts, const char *name, const uint8_t *value, uint3
     facts.has_mmap_size = true;
     facts.mmap_size = read_be32(value);
   } else if (length == 4 && same(name, "tavro,uefi-mmap-desc-size")) {
-    facts.has_mmap_desc_size = true;
     facts.mmap_desc_size = read_be32(value);
   }
 }
@@ -81,7 +82,8 @@ uint32_t read_be32(const uint8_t *p) {
 
 bool read_tree_facts(const uint8_t *tree, TreeFacts &facts) {
   facts.memory_count = 0;
-  facts.has_system_table = facts.has_mmap_start = facts.has_mmap_size = facts.has_mmap_desc_size = false;
+  facts.has_system_table = facts.has_mmap_start = facts.has_mmap_size = false;
+  facts.mmap_desc_size = 0;
 
   const uint32_t total = read_be32(tree + header_total_size);
   const uint32_t strings = read_be32(tree + header_strings_offset);
@@ -146,33 +148,23 @@ uint32_t memory_room(const TreeFacts &facts, uint64_t address) {
   return 0;
 }
 
-namespace {
-
-uint64_t read_le64(uint32_t address) {
-  const auto *w = reinterpret_cast<const volatile uint32_t *>(address);
-  return (uint64_t{w[1]} << 32) | w[0];
-}
-
-}  // namespace
-
 uint64_t uefi_physical_address(const TreeFacts &facts, uint64_t address) {
-  if (!facts.has_mmap_start || !facts.has_mmap_size || !facts.has_mmap_desc_size) return address;
   const uint32_t stride = facts.mmap_desc_size;
-  if (stride < descriptor_min_size || (stride & 7) != 0 || (facts.mmap_start & 7) != 0 ||
-      memory_room(facts, facts.mmap_start) < facts.mmap_size) {
+  if (!facts.has_mmap_start || !facts.has_mmap_size || stride < smallest_descriptor ||
+      memory_room(facts, facts.mmap_start) < facts.mmap_size || (facts.mmap_start & 3) != 0 || (stride & 3) != 0)
     return address;
-  }
   const uint32_t map = static_cast<uint32_t>(facts.mmap_start);
-  for (uint32_t at = 0; facts.mmap_size - at >= stride; at += stride) {
+  for (uint32_t at = 0; at + stride <= facts.mmap_size; at += stride) {
     const uint32_t d = map + at;
-    if ((*reinterpret_cast<const volatile uint32_t *>(d + descriptor_attribute_high) & memory_runtime_high_bit) == 0) {
-      continue;
-    }
-    const uint64_t virtual_start = read_le64(d + descriptor_virtual_start);
-    const uint64_t bytes = read_le64(d + descriptor_pages) << page_shift;
-    if (address >= virtual_start && address - virtual_start < bytes) {
-      return read_le64(d + descriptor_physical_start) + (address - virtual_start);
-    }
+    if ((read_le32(d + descriptor_attribute_high) & memory_runtime_high_bit) == 0) continue;
+    const uint64_t virt = read_le32(d + descriptor_virtual_start) |
+                          (uint64_t{read_le32(d + descriptor_virtual_start + 4)} << 32);
+    const uint64_t pages = read_le32(d + descriptor_pages) | (uint64_t{read_le32(d + descriptor_pages + 4)} << 32);
+    if (address < virt || address - virt >= (pages << page_shift)) continue;
+    const uint64_t phys = read_le32(d + descriptor_physical_start) |
+                          (uint64_t{read_le32(d + descriptor_physical_start + 4)} << 32);
+    return phys + (address - virt);
   }
   return address;
 }
+

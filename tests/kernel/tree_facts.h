@@ -16,10 +16,10 @@ struct TreeFacts {
   MemoryRange memory[max_memory_ranges];
   bool has_system_table;
   uint64_t system_table;
-  bool has_mmap_start, has_mmap_size, has_mmap_desc_size;
+  bool has_mmap_start, has_mmap_size;
   uint64_t mmap_start;
   uint32_t mmap_size;
-  uint32_t mmap_desc_size;
+  uint32_t mmap_desc_size;  // 0 when absent
 };
 
 uint32_t read_be32(const uint8_t *p);
@@ -32,9 +32,9 @@ bool read_tree_facts(const uint8_t *tree, TreeFacts &facts);
 // RAM, or above what a 32-bit pointer reaches).
 uint32_t memory_room(const TreeFacts &facts, uint64_t address);
 
-// The physical address behind address: once the firmware has its virtual
-// map, the system table's own pointers (the configuration table's among
-// them) hold virtual addresses of runtime memory; the memory map /chosen
-// points to gives their physical place. Any other address is returned as it
-// is.
+// Once the firmware has switched to its virtual map, the pointers inside its
+// runtime tables (the system table's configuration table among them) are
+// virtual: take such an address back to where it lies, through the runtime
+// descriptors of the memory map, as a kernel does. Any other address comes
+// back as it is.
 uint64_t uefi_physical_address(const TreeFacts &facts, uint64_t address);

@@ -122,9 +122,9 @@ class Dump:
         return self.chosen_int("tavro,uefi-system-table")
 
     def physical(self, address):
-        """The physical address behind a pointer of the system table: once
-        the firmware has its virtual map, those pointers hold virtual
-        addresses of runtime memory (the memory map gives their place)."""
+        """Where a pointer of the firmware's runtime tables lies: once the
+        firmware has switched to its virtual map they hold virtual addresses,
+        which the runtime descriptors take back to physical ones."""
         if self.chosen_int("tavro,uefi-mmap-start") is None:
             return address
         for d in self.memory_map():
@@ -133,14 +133,15 @@ class Dump:
         return address
 
     def config_tables(self):
-        """GUID text -> vendor-table address, in table order (first wins)."""
+        """GUID text -> vendor-table address (physical), in table order
+        (first wins)."""
         st = self.system_table
         count, entries = struct.unpack("<II", self.read(st + 0x40, 8))
         entries = self.physical(entries)
         tables = {}
         for i in range(count):
             raw = self.read(entries + i * CONFIG_ENTRY_SIZE, CONFIG_ENTRY_SIZE)
-            tables.setdefault(guid_text(raw[:16]), struct.unpack_from("<I", raw, 16)[0])
+            tables.setdefault(guid_text(raw[:16]), self.physical(struct.unpack_from("<I", raw, 16)[0]))
         return tables
 
     def memory_map(self):
