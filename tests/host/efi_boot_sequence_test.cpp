@@ -166,6 +166,61 @@ TEST_F(BootSequence, NothingCallsTheFirmwareBetweenTheLastMapAndTheExit) {
                                         service::set_virtual_address_map}));
 }
 
+// Steps that never end the boot: each row changes one thing and the boot
+// still hands over, with the effect the row names.
+TEST_F(BootSequence, QuietHidesTheAnnouncementButNotErrors) {
+  set_options(u"quiet");
+  fw.fail_call(service::install_configuration_table, 2, EFI_OUT_OF_RESOURCES);  // memreserve
+  ASSERT_TRUE(boot().handed_off) << fw.console();
+  EXPECT_EQ(fw.console(), "EFI stub: ERROR: Failed to install memreserve config table!\n");
+}
+
+TEST_F(BootSequence, EmptyLoadOptionsBootWithDefaultsAndNoBootargs) {
+  set_options(u"");
+  const boot_result r = boot();
+  ASSERT_TRUE(r.handed_off) << fw.console();
+  const auto *tree = reinterpret_cast<const void *>(static_cast<uintptr_t>(r.handoff.device_tree));
+  EXPECT_EQ(fdt_getprop(tree, fdt_path_offset(tree, "/chosen"), "bootargs", nullptr), nullptr);
+  EXPECT_EQ(message_threshold, message_threshold_default);
+}
+
+TEST_F(BootSequence, FirmwareWithoutVirtualMapSupportGetsNone) {
+  struct {
+    uint16_t version, length;
+    uint32_t supported;
+  } properties = {1, 8, 0x3FFF & ~0x80u};
+  fw.install_table(rt_properties_guid, &properties);
+  ASSERT_TRUE(boot().handed_off) << fw.console();
+  EXPECT_NE(no_virtual_map_flag, 0);
+  EXPECT_EQ(fw.call_count(service::set_virtual_address_map), 0u);
+  const auto *map = static_cast<const boot_memory_map *>(fw.table(boot_memory_map_table_guid));
+  for (uint32_t at = 0; at < map->memory_map_size; at += map->descriptor_size) {
+    const auto *d = reinterpret_cast<const EFI_MEMORY_DESCRIPTOR *>(map->descriptors + at);
+    if (d->Attribute & EFI_MEMORY_RUNTIME) EXPECT_EQ(d->VirtualStart, d->PhysicalStart);
+  }
+}
+
+TEST_F(BootSequence, PropertiesWithVirtualMapSupportKeepNovamapFromTheCommandLine) {
+  struct {
+    uint16_t version, length;
+    uint32_t supported;
+  } properties = {1, 8, 0x80};
+  fw.install_table(rt_properties_guid, &properties);
+  set_options(u"efi=novamap");
+  ASSERT_TRUE(boot().handed_off) << fw.console();
+  EXPECT_EQ(fw.call_count(service::set_virtual_address_map), 0u);
+}
+
+TEST_F(BootSequence, NoMemoryForTheReservationRecordStillBoots) {
+  // Pool requests before it: the command line, its work copy, the first
+  // fit's map snapshot and the processor-state record.
+  fw.fail_call(service::allocate_pool, 5, EFI_OUT_OF_RESOURCES);
+  ASSERT_TRUE(boot().handed_off) << fw.console();
+  EXPECT_NE(fw.console().find("EFI stub: ERROR: Failed to allocate memreserve entry!\n"), std::string::npos)
+      << fw.console();
+  EXPECT_EQ(fw.table(memory_reservation_table_guid), nullptr);
+}
+
 struct failure_row {
   const char *name;
   std::function<void(test_machine &, fake_firmware &)> arrange;
