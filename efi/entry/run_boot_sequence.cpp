@@ -6,6 +6,7 @@
 #include "fdt/kernel_tree.h"
 #include "firmware/config_table.h"
 #include "firmware/firmware.h"
+#include "graphics/graphics.h"
 #include "options/options.h"
 #include "random/random_seed.h"
 #include "uefi_records.h"
@@ -65,11 +66,17 @@ EFI_STATUS run_boot_sequence(EFI_HANDLE image, EFI_LOADED_IMAGE_PROTOCOL *loaded
   EFI_STATUS status = record_cpu_mode_and_check_lpae();
   if (status != EFI_SUCCESS) return status;
 
+  // NULL without a display, or when nothing could be described.
+  framebuffer_record *framebuffer = prepare_framebuffer_table();
+
   // With or without a seed the boot goes on; the step reports its own trouble.
   (void)gather_seed_table();
 
   honour_runtime_properties();
   install_memory_reservation_table();
 
-  return prepare_tree_and_leave_firmware(image, loaded_image, kernel_image_address, command_line);
+  status = prepare_tree_and_leave_firmware(image, loaded_image, kernel_image_address, command_line);
+  // Back here only on failure: no kernel will read the framebuffer record.
+  drop_framebuffer_table(framebuffer);
+  return status;
 }

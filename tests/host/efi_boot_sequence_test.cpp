@@ -16,6 +16,7 @@
 #include "firmware/config_table.h"
 #include "firmware/firmware.h"
 #include "firmware/loaded_image.h"
+#include "framebuffer_record.h"
 #include "handoff_double.h"
 #include "image_landmarks.h"
 #include "firmware/pci_io.h"
@@ -61,11 +62,11 @@ struct test_machine {
     reset_stub_state();
     host_cpu = {psr_svc, sctlr_mmu_on, 0, vmsa_long_descriptors};
     fw.expect_memory_services();
-    fw.expect({service::handle_protocol, service::exit_boot_services, service::set_virtual_address_map});
+    fw.expect({service::handle_protocol, service::exit_boot_services, service::set_virtual_address_map,
+               service::locate_handle, service::query_mode, service::set_mode});
     // The random seed's sources and the PCI shutdown's services.
     fw.expect({service::locate_protocol, service::get_variable, service::set_variable, service::get_rng,
-               service::locate_handle, service::disconnect_controller, service::pci_get_location,
-               service::pci_read, service::pci_write});
+               service::disconnect_controller, service::pci_get_location, service::pci_read, service::pci_write});
     fw.add_descriptor(EfiConventionalMemory, ram_start, ram_pages);
     fw.add_arena(8u << 20);  // backed: the device tree's 2 MiB and the pool
     fw.add_descriptor(EfiRuntimeServicesCode, 0x5C000000, 16, EFI_MEMORY_RUNTIME);
@@ -78,6 +79,19 @@ struct test_machine {
     EXPECT_GE(fdt_add_subnode(firmware_tree.data(), 0, "memory@40000000"), 0);
     fw.install_table(dtb_table_guid, firmware_tree.data());
     set_options(u"console=ttyAMA0 root=/dev/vda");
+  }
+
+  // A display on the console: 640x480 and 800x600 (current), both
+  // blue-green-red.
+  fake_firmware::graphics_device *add_display() {
+    EFI_GRAPHICS_OUTPUT_MODE_INFORMATION small{}, large{};
+    small.HorizontalResolution = small.PixelsPerScanLine = 640;
+    small.VerticalResolution = 480;
+    small.PixelFormat = PixelBlueGreenRedReserved8BitPerColor;
+    large = small;
+    large.HorizontalResolution = large.PixelsPerScanLine = 800;
+    large.VerticalResolution = 600;
+    return fw.add_graphics_device({small, large}, 1, {0x50000000}, true);
   }
 
   void set_options(const std::u16string &text) {
@@ -253,7 +267,8 @@ TEST_F(BootSequence, BridgesKeepBusMasteringUnlessAsked) {
   set_options(u"console=ttyAMA0");
   ASSERT_TRUE(boot().handed_off) << fw.console();
   EXPECT_EQ(root_port->word(pci_command_offset), 0x0007);
-  EXPECT_EQ(fw.call_count(service::locate_handle), 0u);
+  EXPECT_EQ(fw.call_count(service::pci_read), 0u);
+  EXPECT_EQ(fw.call_count(service::disconnect_controller), 0u);
 }
 
 TEST_F(BootSequence, NoSeedSourceNoSeedTable) {
@@ -309,6 +324,103 @@ INSTANTIATE_TEST_SUITE_P(Rows, BootFailures,
                          ::testing::Range(0, static_cast<int>(sizeof failure_rows / sizeof failure_rows[0])),
                          [](const ::testing::TestParamInfo<int> &i) { return failure_rows[i.param].name; });
 
+// ---- The framebuffer record ------------------------------------------------
+
+TEST_F(BootSequence, WithADisplayTheKernelGetsTheFramebufferRecord) {
+  add_display();
+  set_options(u"video=efifb:mode=0");
+  const boot_result r = boot();
+  ASSERT_TRUE(r.handed_off) << fw.console();
+  const auto *record = static_cast<const framebuffer_record *>(fw.table(framebuffer_table_guid));
+  ASSERT_NE(record, nullptr);
+  EXPECT_NE(fw.pool_block_at(record), nullptr);
+  EXPECT_TRUE(fw.pool_block_at(record)->live);
+  EXPECT_EQ(fw.pool_block_at(record)->type, EfiACPIReclaimMemory);
+  EXPECT_EQ(record->type_tag, FRAMEBUFFER_TYPE_TAG);
+  EXPECT_EQ(record->width, 640);
+  EXPECT_EQ(record->height, 480);
+  EXPECT_EQ(record->base_low, 0x50000000u);
+  // The graphics step prints nothing of its own when all goes well.
+  EXPECT_EQ(fw.console(),
+            "EFI stub: Booting Tavro Kernel...\n"
+            "EFI stub: Entering in SVC mode with MMU enabled\n"
+            "EFI stub: Using DTB from configuration table\n"
+            "EFI stub: Exiting boot services...\n");
+  // Made after the processor step and before the tree.
+  size_t cpu_state = 0, probe = 0, tree = 0;
+  for (size_t i = 0; i < fw.log.size(); ++i) {
+    if (fw.log[i].which == service::install_configuration_table && cpu_state == 0) cpu_state = i;
+    if (fw.log[i].which == service::locate_handle && probe == 0) probe = i;
+    if (fw.log[i].which == service::get_memory_map) tree = i;
+  }
+  EXPECT_LT(cpu_state, probe);
+  EXPECT_LT(probe, tree);
+}
+
+TEST_F(BootSequence, WithoutADisplayOnlyTheProbeHappens) {
+  const boot_result r = boot();
+  ASSERT_TRUE(r.handed_off) << fw.console();
+  EXPECT_EQ(fw.table(framebuffer_table_guid), nullptr);
+  EXPECT_EQ(fw.call_count(service::locate_handle), 1u);
+  EXPECT_EQ(fw.call_count(service::query_mode), 0u);
+}
+
+TEST_F(BootSequence, AModeThatCannotBeDescribedLeavesNoRecordAndTheBootGoesOn) {
+  const struct {
+    const char *name;
+    std::function<void(test_machine &)> arrange;
+  } cases[] = {
+      {"no usable mode",
+       [](test_machine &m) { m.add_display()->current_info.PixelFormat = PixelBltOnly; }},
+      {"the handle list fails",
+       [](test_machine &m) {
+         m.add_display();
+         m.fw.fail_call(service::locate_handle, 2, EFI_NOT_READY);
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    test_machine m;
+    c.arrange(m);
+    const boot_result r = m.boot();
+    ASSERT_TRUE(r.handed_off) << m.fw.console();
+    EXPECT_EQ(m.fw.table(framebuffer_table_guid), nullptr);
+    for (const auto &b : m.fw.pool) {
+      if (b.type == EfiACPIReclaimMemory && b.size == FRAMEBUFFER_RECORD_SIZE) EXPECT_FALSE(b.live);
+    }
+  }
+}
+
+// Every failure after the graphics step withdraws and frees the record
+// before the firmware gets its status; failures before it never made one.
+// Only once ExitBootServices has been called can the firmware take no table
+// change: the record then stays published, and allocated.
+class BootFailuresWithDisplay : public BootSequence, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BootFailuresWithDisplay, LeaveNoFramebufferRecord) {
+  const failure_row &row = failure_rows[GetParam()];
+  add_display();
+  row.arrange(*this, fw);
+  const boot_result r = boot();
+  ASSERT_FALSE(r.handed_off) << row.name;
+  EXPECT_EQ(r.status, row.status) << row.name << "\n" << fw.console();
+  const void *published = fw.table(framebuffer_table_guid);
+  if (fw.call_count(service::exit_boot_services) != 0) {
+    ASSERT_NE(published, nullptr);
+    EXPECT_TRUE(fw.pool_block_at(published)->live);
+  } else {
+    EXPECT_EQ(published, nullptr);
+    for (const auto &b : fw.pool) {
+      if (b.type == EfiACPIReclaimMemory && b.size == FRAMEBUFFER_RECORD_SIZE) EXPECT_FALSE(b.live);
+    }
+  }
+  expect_only_published_records_left();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BootFailuresWithDisplay,
+                         ::testing::Range(0, static_cast<int>(sizeof failure_rows / sizeof failure_rows[0])),
+                         [](const ::testing::TestParamInfo<int> &i) { return failure_rows[i.param].name; });
+
 // Fail each allocation of a boot in turn: the boot either still hands over
 // (the step could do without) or returns an error with only what may stay.
 TEST(BootSweep, EveryAllocationFailureEndsCleanly) {
@@ -320,17 +432,58 @@ TEST(BootSweep, EveryAllocationFailureEndsCleanly) {
     allocations = m.fw.allocation_count();
   }
   ASSERT_GT(allocations, 5u);
+  // Boots that still handed over after the seed's or the PCI list's
+  // allocation failed.
+  uint32_t without_seed = 0, without_pci_list = 0;
   for (uint32_t k = 1; k <= allocations; ++k) {
     SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
     test_machine m;
     m.add_seed_sources_and_pci();
     m.fw.fail_allocation(k);
     const boot_result r = m.boot();
-    if (r.handed_off) continue;
+    const std::string out = m.fw.console();
+    if (r.handed_off) {
+      without_seed += out.find("Failed to allocate memory for RNG seed.") != std::string::npos;
+      without_pci_list += out.find("Failed to allocate memory for 'pci_handle'") != std::string::npos;
+      continue;
+    }
     EXPECT_NE(r.status, EFI_SUCCESS);
     EXPECT_NE(m.fw.console().find("ERROR: "), std::string::npos) << m.fw.console();
     m.expect_only_published_records_left();
   }
+  EXPECT_EQ(without_seed, 1u);
+  EXPECT_EQ(without_pci_list, 1u);
+}
+
+// The same sweep with a display and a mode to set: a boot that hands over
+// carries a filled record or none, one that fails before the exit leaves none.
+TEST(BootSweep, EveryAllocationFailureWithADisplayEndsCleanly) {
+  uint32_t allocations = 0;
+  {
+    test_machine m;
+    m.add_display();
+    m.set_options(u"video=efifb:640x480");
+    ASSERT_TRUE(m.boot().handed_off) << m.fw.console();
+    allocations = m.fw.allocation_count();
+  }
+  uint32_t dropped = 0;  // failed boots that had made a record
+  for (uint32_t k = 1; k <= allocations; ++k) {
+    SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
+    test_machine m;
+    m.add_display();
+    m.set_options(u"video=efifb:640x480");
+    m.fw.fail_allocation(k);
+    const boot_result r = m.boot();
+    const auto *record = static_cast<const framebuffer_record *>(m.fw.table(framebuffer_table_guid));
+    if (r.handed_off) {
+      if (record != nullptr) EXPECT_EQ(record->width, 640);
+      continue;
+    }
+    if (m.fw.call_count(service::exit_boot_services) == 0) EXPECT_EQ(record, nullptr);
+    for (const auto &b : m.fw.pool) dropped += b.type == EfiACPIReclaimMemory && b.size == FRAMEBUFFER_RECORD_SIZE;
+    m.expect_only_published_records_left();
+  }
+  EXPECT_GT(dropped, 0u) << "no failure after the graphics step was swept";
 }
 
 TEST(InitrdHardLimit, KernelsFourMebibyteBoundaryPlus512MiBSaturated) {

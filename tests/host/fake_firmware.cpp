@@ -212,14 +212,16 @@ EFI_STATUS EFIAPI fake_create_event(UINT32 type, EFI_TPL, EFI_EVENT_NOTIFY, void
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI fake_set_timer(EFI_EVENT event, EFI_TIMER_DELAY, UINT64 trigger_time) {
+EFI_STATUS EFIAPI fake_set_timer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 trigger_time) {
   ENTER(service::set_timer, trigger_time);
   static_cast<fake_firmware::event *>(event)->timer = trigger_time;
+  static_cast<fake_firmware::event *>(event)->delay = type;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI fake_wait_for_event(UINTN count, EFI_EVENT *, UINTN *index) {
+EFI_STATUS EFIAPI fake_wait_for_event(UINTN count, EFI_EVENT *events, UINTN *index) {
   ENTER(service::wait_for_event, count);
+  fw().waits.emplace_back(events, events + count);
   EXPECT_LT(fw().wait_index, count);
   *index = fw().wait_index;
   return EFI_SUCCESS;
@@ -491,6 +493,46 @@ EFI_STATUS EFIAPI fake_set_virtual_address_map(UINTN size, UINTN descriptor_size
   return EFI_SUCCESS;
 }
 
+constexpr EFI_STATUS fake_device_error = efi_error_bit | 7;
+
+EFI_STATUS EFIAPI fake_query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *self, UINT32 number, UINTN *size,
+                                  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **info) {
+  ENTER(service::query_mode, number);
+  fake_firmware &f = fw();
+  fake_firmware::graphics_device *d = f.graphics_device_of(self);
+  if (d == nullptr) return EFI_INVALID_PARAMETER;
+  if (number >= d->modes.size()) return EFI_INVALID_PARAMETER;
+  if (d->failing_queries.count(number) != 0) return fake_device_error;
+  // Pool memory the caller owns, as real firmware hands it out.
+  void *p = nullptr;
+  if (posix_memalign(&p, 8, sizeof **info) != 0) return EFI_OUT_OF_RESOURCES;
+  memcpy(p, &d->modes[number], sizeof **info);
+  f.pool.push_back({p, static_cast<uint32_t>(sizeof **info), EfiBootServicesData, true, {}});
+  *size = sizeof **info;
+  *info = static_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *>(p);
+  return EFI_SUCCESS;
+}
+
+void switch_graphics_mode(fake_firmware::graphics_device &d, uint32_t number) {
+  d.mode.Mode = number;
+  d.current_info = d.modes[number];
+  d.mode.Info = &d.current_info;
+  d.mode.SizeOfInfo = sizeof d.current_info;
+  d.mode.FrameBufferBase = d.frame_buffer_bases.empty() ? 0
+                           : number < d.frame_buffer_bases.size() ? d.frame_buffer_bases[number]
+                                                                  : d.frame_buffer_bases.back();
+  d.mode.FrameBufferSize = d.current_info.PixelsPerScanLine * d.current_info.VerticalResolution * 4;
+}
+
+EFI_STATUS EFIAPI fake_set_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *self, UINT32 number) {
+  ENTER(service::set_mode, number);
+  fake_firmware::graphics_device *d = fw().graphics_device_of(self);
+  if (d == nullptr) return EFI_INVALID_PARAMETER;
+  if (number >= d->modes.size()) return EFI_UNSUPPORTED;
+  switch_graphics_mode(*d, number);
+  return EFI_SUCCESS;
+}
+
 }  // namespace
 
 const char *service_name(service s) {
@@ -499,7 +541,8 @@ const char *service_name(service s) {
       "SetTimer", "WaitForEvent", "CloseEvent", "HandleProtocol", "LocateHandle", "LocateDevicePath",
       "InstallConfigurationTable", "ExitBootServices", "Stall", "DisconnectController",
       "LocateProtocol", "OutputString", "ReadKeyStroke", "GetVariable", "SetVariable",
-      "SetVirtualAddressMap", "GetRNG", "PciIo.GetLocation", "PciIo.Pci.Read", "PciIo.Pci.Write"};
+      "SetVirtualAddressMap", "QueryMode", "SetMode", "GetRNG", "PciIo.GetLocation", "PciIo.Pci.Read",
+      "PciIo.Pci.Write"};
   static_assert(sizeof names / sizeof names[0] == static_cast<size_t>(service::count), "");
   return names[static_cast<uint32_t>(s)];
 }
@@ -685,6 +728,32 @@ EFI_HANDLE fake_firmware::add_handle() {
 
 void fake_firmware::add_protocol(EFI_HANDLE handle, const EFI_GUID &guid, void *interface) {
   handles[handle][guid_key(guid)] = interface;
+}
+
+fake_firmware::graphics_device *fake_firmware::add_graphics_device(
+    std::vector<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION> modes, uint32_t current,
+    std::vector<uint64_t> frame_buffer_bases, bool console_out) {
+  auto d = std::make_unique<graphics_device>();
+  d->modes = std::move(modes);
+  d->frame_buffer_bases = std::move(frame_buffer_bases);
+  d->protocol.QueryMode = fake_query_mode;
+  d->protocol.SetMode = fake_set_mode;
+  d->protocol.Mode = &d->mode;
+  d->mode.MaxMode = static_cast<UINT32>(d->modes.size());
+  if (current < d->modes.size()) switch_graphics_mode(*d, current);
+  d->handle = add_handle();
+  add_protocol(d->handle, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &d->protocol);
+  if (console_out) add_protocol(d->handle, EFI_CONSOLE_OUT_DEVICE_GUID, nullptr);
+  graphics_devices.push_back(std::move(d));
+  return graphics_devices.back().get();
+}
+
+fake_firmware::graphics_device *fake_firmware::graphics_device_of(const EFI_GRAPHICS_OUTPUT_PROTOCOL *p) {
+  for (auto &d : graphics_devices) {
+    if (&d->protocol == p) return d.get();
+  }
+  ADD_FAILURE() << "a graphics-output call with a This that is no installed device";
+  return nullptr;
 }
 
 void fake_firmware::set_variable(const std::u16string &name, const EFI_GUID &guid, std::vector<uint8_t> data,

@@ -24,12 +24,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cpu/cpu_registers.h"
 #include "firmware/boot_services.h"
 #include "firmware/config_table.h"
+#include "firmware/graphics_output.h"
 #include "firmware/pci_io.h"
 #include "firmware/rng.h"
 #include "firmware/runtime_services.h"
@@ -59,6 +61,8 @@ enum class service : uint32_t {
   get_variable,
   set_variable,
   set_virtual_address_map,
+  query_mode,  // of a graphics device
+  set_mode,
   get_rng,             // EFI_RNG_PROTOCOL
   pci_get_location,    // EFI_PCI_IO_PROTOCOL
   pci_read,
@@ -145,6 +149,19 @@ struct fake_firmware {
     uint32_t type;
     bool closed = false;
     uint64_t timer = 0;  // last SetTimer trigger time
+    EFI_TIMER_DELAY delay = TimerCancel;  // and its kind
+  };
+  // A graphics-output interface with its modes. QueryMode hands out a pool
+  // copy of a mode's information (in the ledger, for the caller to free);
+  // SetMode switches Mode, Info and the framebuffer base.
+  struct graphics_device {
+    EFI_GRAPHICS_OUTPUT_PROTOCOL protocol{};  // first: This leads back here
+    EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE mode{};
+    EFI_GRAPHICS_OUTPUT_MODE_INFORMATION current_info{};
+    std::vector<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION> modes;
+    std::vector<uint64_t> frame_buffer_bases;  // by mode; the last one for the rest
+    std::set<uint32_t> failing_queries;        // QueryMode of these numbers fails
+    EFI_HANDLE handle = nullptr;
   };
 
   EFI_SYSTEM_TABLE system_table{};
@@ -163,6 +180,7 @@ struct fake_firmware {
   // WaitForEvent answers with this index into the events it is given.
   UINTN wait_index = 0;
   std::vector<event *> events;
+  std::vector<std::vector<EFI_EVENT>> waits;  // the events of every WaitForEvent call
 
   std::vector<call> log;
   std::vector<pool_block> pool;
@@ -233,6 +251,12 @@ struct fake_firmware {
   void *table(const EFI_GUID &guid) const;
   EFI_HANDLE add_handle();
   void add_protocol(EFI_HANDLE handle, const EFI_GUID &guid, void *interface);
+  // A new handle with a graphics-output interface in mode current of modes,
+  // and the console-out device mark when console_out.
+  graphics_device *add_graphics_device(std::vector<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION> modes, uint32_t current,
+                                       std::vector<uint64_t> frame_buffer_bases, bool console_out);
+  graphics_device *graphics_device_of(const EFI_GRAPHICS_OUTPUT_PROTOCOL *protocol);
+  std::vector<std::unique_ptr<graphics_device>> graphics_devices;
   void set_variable(const std::u16string &name, const EFI_GUID &guid, std::vector<uint8_t> data,
                     uint32_t attributes = 7);
   const variable *find_variable(const std::u16string &name, const EFI_GUID &guid) const;

@@ -3,6 +3,7 @@
 #include "console/console.h"
 #include "cpu/cpu_state.h"
 #include "firmware/firmware.h"
+#include "graphics/graphics.h"
 #include "image_landmarks.h"
 #include "options/options.h"
 
@@ -17,4 +18,5 @@ void reset_stub_state() {
   no_virtual_map_flag = 0;
   disable_early_pci_dma_flag = 0;
   reset_carried_kernel();
+  graphics_request = {};
 }

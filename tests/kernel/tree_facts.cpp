@@ -20,6 +20,17 @@ constexpr uint32_t header_struct_size = 36;
 
 constexpr uint64_t four_gib = 0x100000000ULL;
 
+// Memory descriptor fields, as byte offsets.
+constexpr uint32_t descriptor_physical_start = 8;
+constexpr uint32_t descriptor_virtual_start = 16;
+constexpr uint32_t descriptor_pages = 24;
+constexpr uint32_t descriptor_attribute_high = 36;
+constexpr uint32_t memory_runtime_high_bit = 0x80000000;
+constexpr uint32_t smallest_descriptor = 40;
+constexpr uint32_t page_shift = 12;
+
+uint32_t read_le32(uint32_t address) { return *reinterpret_cast<const volatile uint32_t *>(address); }
+
 bool same(const char *a, const char *b) {
   while (*a != '\0' && *a == *b) ++a, ++b;
   return *a == *b;
@@ -163,3 +174,24 @@ uint32_t memory_room(const TreeFacts &facts, uint64_t address) {
   }
   return 0;
 }
+
+uint64_t uefi_physical_address(const TreeFacts &facts, uint64_t address) {
+  const uint32_t stride = facts.mmap_desc_size;
+  if (!facts.has_mmap_start || !facts.has_mmap_size || stride < smallest_descriptor ||
+      memory_room(facts, facts.mmap_start) < facts.mmap_size || (facts.mmap_start & 3) != 0 || (stride & 3) != 0)
+    return address;
+  const uint32_t map = static_cast<uint32_t>(facts.mmap_start);
+  for (uint32_t at = 0; at + stride <= facts.mmap_size; at += stride) {
+    const uint32_t d = map + at;
+    if ((read_le32(d + descriptor_attribute_high) & memory_runtime_high_bit) == 0) continue;
+    const uint64_t virt = read_le32(d + descriptor_virtual_start) |
+                          (uint64_t{read_le32(d + descriptor_virtual_start + 4)} << 32);
+    const uint64_t pages = read_le32(d + descriptor_pages) | (uint64_t{read_le32(d + descriptor_pages + 4)} << 32);
+    if (address < virt || address - virt >= (pages << page_shift)) continue;
+    const uint64_t phys = read_le32(d + descriptor_physical_start) |
+                          (uint64_t{read_le32(d + descriptor_physical_start + 4)} << 32);
+    return phys + (address - virt);
+  }
+  return address;
+}
+
