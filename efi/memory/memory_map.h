@@ -8,6 +8,10 @@
 #include "firmware/memory_types.h"
 #include "uefi_records.h"
 
+// A stride smaller than a descriptor (0 included) would make every walk of
+// the map read overlapping entries, or never end.
+constexpr bool descriptor_size_usable(uint32_t size) { return size >= sizeof(EFI_MEMORY_DESCRIPTOR); }
+
 // What the exit shares with the device-tree step for its duration.
 struct exit_boot_context {
   boot_memory_map *memory_map;  // the record the exit callback was last given
@@ -26,8 +30,14 @@ using exit_boot_callback = EFI_STATUS (*)(boot_memory_map *record, exit_boot_con
 
 // A snapshot of the map with room for 32 more descriptors; published (as the
 // kernel's configuration table, EfiACPIReclaimMemory) or private
-// (EfiLoaderData, freed by the caller). Nothing stays held on failure.
+// (EfiLoaderData, freed by the caller). Nothing stays held on failure; a
+// descriptor size the map cannot be walked by gives EFI_LOAD_ERROR.
 [[nodiscard]] EFI_STATUS snapshot_memory_map(boot_memory_map **record, bool publish);
+
+// Fetches the whole map into record, with room for its capacity; the fields
+// change only on success. A descriptor size the map cannot be walked by gives
+// EFI_LOAD_ERROR.
+[[nodiscard]] EFI_STATUS fetch_memory_map(boot_memory_map *record);
 
 // Leaves boot services (stopping PCI bus masters first when asked), retrying
 // once when the map key went stale. EFI_SUCCESS: boot services have ended.

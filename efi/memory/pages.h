@@ -5,6 +5,16 @@
 #include <stdint.h>
 
 #include "firmware/efi_types.h"
+#include "firmware/memory_types.h"
+
+// Whole pages covering bytes; unlike (bytes + 0xFFF) >> 12 it cannot wrap to
+// 0 for the last page of the 32-bit range.
+constexpr uint32_t pages_for_bytes(uint32_t bytes) {
+  return (bytes >> efi_page_shift) + ((bytes & efi_page_mask) != 0 ? 1 : 0);
+}
+static_assert(pages_for_bytes(0) == 0 && pages_for_bytes(1) == 1 && pages_for_bytes(0x1000) == 1 &&
+                  pages_for_bytes(0x1001) == 2 && pages_for_bytes(0xFFFFFFFF) == 0x100000,
+              "");
 
 // Pages for size bytes at or below maximum (the limit is the last byte of the
 // highest whole page ending at or below maximum + 1); *address is written

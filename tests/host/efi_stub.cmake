@@ -7,7 +7,8 @@ target_include_directories(efi_stub_host PUBLIC ${CMAKE_SOURCE_DIR}/include ${CM
 target_compile_options(efi_stub_host PRIVATE ${SANITIZE} -DTAVRO_HOST_TEST=1)
 
 set(EFI_TEST_SUPPORT ${CMAKE_SOURCE_DIR}/tests/host/fake_firmware.cpp
-  ${CMAKE_SOURCE_DIR}/tests/host/handoff_double.cpp ${CMAKE_SOURCE_DIR}/tests/host/stub_state.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/host/handoff_double.cpp ${CMAKE_SOURCE_DIR}/tests/host/stub_state.cpp
+  ${CMAKE_SOURCE_DIR}/tests/host/image_landmarks.cpp)
 
 # A suite of UEFI stub tests: tavro_efi_test(name SOURCES ...).
 function(tavro_efi_test name)
@@ -19,3 +20,5 @@ endfunction()
 
 # Suites register themselves below, one line each.
 tavro_efi_test(efi_fake_firmware_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_fake_firmware_test.cpp)
+tavro_efi_test(efi_placement_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_placement_test.cpp)
+tavro_efi_test(efi_memory_map_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_memory_map_test.cpp)

@@ -101,6 +101,7 @@ bool find_highest(const fake_firmware &f, uint64_t pages, uint64_t max, uint64_t
 
 EFI_STATUS EFIAPI fake_allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN count,
                                       EFI_PHYSICAL_ADDRESS *memory) {
+  if (installed != nullptr) installed->page_allocations.push_back({type, memory_type, *memory, count});
   ENTER(service::allocate_pages, type == AllocateAddress ? *memory : count);
   fake_firmware &f = fw();
   uint64_t address = 0;
@@ -129,6 +130,7 @@ EFI_STATUS EFIAPI fake_allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE me
 }
 
 EFI_STATUS EFIAPI fake_free_pages(EFI_PHYSICAL_ADDRESS memory, UINTN count) {
+  if (installed != nullptr) installed->page_frees.push_back({AllocateAnyPages, EfiLoaderData, memory, count});
   ENTER(service::free_pages, memory);
   fake_firmware &f = fw();
   for (size_t i = 0; i < f.pages.size(); ++i) {

@@ -68,6 +68,15 @@ struct fake_firmware {
     uint64_t pages;
     EFI_MEMORY_TYPE type;
   };
+  // One AllocatePages or FreePages request as the stub made it (refused and
+  // failed ones included): address is the limit, the wanted address or the
+  // address freed.
+  struct page_request {
+    EFI_ALLOCATE_TYPE type;
+    EFI_MEMORY_TYPE memory_type;
+    uint64_t address;
+    uint64_t pages;
+  };
   struct call {
     service which;
     uint64_t argument;  // the first argument that identifies the call (size, address, key...)
@@ -109,6 +118,7 @@ struct fake_firmware {
   std::vector<call> log;
   std::vector<pool_block> pool;
   std::vector<page_range> pages;  // live page allocations, split on partial frees
+  std::vector<page_request> page_allocations, page_frees;
   std::vector<descriptor> map;    // the base memory map
   uint32_t descriptor_size = 48;  // as EDK2 reports it
   uint32_t descriptor_version = 1;
