@@ -23,3 +23,4 @@ tavro_efi_test(efi_fake_firmware_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi
 tavro_efi_test(efi_placement_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_placement_test.cpp)
 tavro_efi_test(efi_memory_map_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_memory_map_test.cpp)
 tavro_efi_test(efi_secure_boot_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_secure_boot_test.cpp)
+tavro_efi_test(efi_tpm_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_tpm_test.cpp)
