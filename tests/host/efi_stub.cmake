@@ -24,3 +24,5 @@ tavro_efi_test(efi_placement_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_pla
 tavro_efi_test(efi_memory_map_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_memory_map_test.cpp)
 tavro_efi_test(efi_secure_boot_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_secure_boot_test.cpp)
 tavro_efi_test(efi_tpm_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_tpm_test.cpp)
+tavro_efi_test(efi_files_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_files_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/host/fake_volume.cpp)

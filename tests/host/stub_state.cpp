@@ -1,6 +1,7 @@
 #include "stub_state.h"
 
 #include "console/console.h"
+#include "files/files.h"
 #include "firmware/firmware.h"
 #include "image_landmarks.h"
 #include "options/options.h"
@@ -15,4 +16,5 @@ void reset_stub_state() {
   no_virtual_map_flag = 0;
   disable_early_pci_dma_flag = 0;
   reset_carried_kernel();
+  device_path_from_text_interface = nullptr;
 }
