@@ -8,9 +8,10 @@
 #include "firmware/loaded_image.h"
 #include "firmware/simple_file_system.h"
 
-// The options as UTF-16 units, without terminator.
-inline constexpr CHAR16 dtb_option[] = {u'd', u't', u'b', u'='};
-inline constexpr CHAR16 initrd_option[] = {u'i', u'n', u'i', u't', u'r', u'd', u'='};
+// The options as UTF-16 units, without terminator (a copy in each user: an
+// image that runs unrelocated reaches no shared data through a GOT).
+constexpr CHAR16 dtb_option[] = {u'd', u't', u'b', u'='};
+constexpr CHAR16 initrd_option[] = {u'i', u'n', u'i', u't', u'r', u'd', u'='};
 static_assert(sizeof dtb_option == 8 && sizeof initrd_option == 14, "");
 
 // Every file named by an occurrence of option (option_length bytes) in the

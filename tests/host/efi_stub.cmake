@@ -26,3 +26,5 @@ tavro_efi_test(efi_secure_boot_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_s
 tavro_efi_test(efi_tpm_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_tpm_test.cpp)
 tavro_efi_test(efi_files_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_files_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/host/fake_volume.cpp)
+tavro_efi_test(efi_initrd_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_initrd_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/host/fake_volume.cpp)
