@@ -11,10 +11,12 @@ uint32_t expand_kernel_image(uint32_t output, uint32_t heap_start, uint32_t heap
                              uint32_t machine_type);
 
 // One single-call decode of the .xz stream at input (input_length bytes, which
-// may run past the stream's end) to output. 0 on success; -1 once the error
-// callback, given the failure's message, has come back.
+// may run past the stream's end) to output, writing at most output_size bytes:
+// a stream that decodes to more fails with the decoder's buffer error. 0 on
+// success; -1 once the error callback, given the failure's message, has come
+// back.
 int32_t unpack_xz_buffer(const uint8_t *input, uint32_t input_length, uint8_t *output,
-                         xz_error_callback error);
+                         uint32_t output_size, xz_error_callback error);
 
 // The message a decoder status stands for (nullptr for stream end).
 const char *xz_status_message(uint32_t status);

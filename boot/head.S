@@ -3,7 +3,9 @@
 // or tag list, the MMU off, in any mode. This code settles the mode, picks the
 // RAM base, turns the caches on (now or just before decompression), moves the
 // image above the kernel when the kernel would overwrite it, fixes up the
-// global offset table, decompresses the kernel and enters it. Never returns.
+// global offset table, decompresses the kernel and enters it. Never returns:
+// a size word that wraps past 4 GiB or a file cut short before the table's
+// end stops in fatal_halt, like any decompression failure.
 //
 // Register roles, from the mode step to the kernel jump (every routine called
 // keeps them):
@@ -112,22 +114,33 @@ boot_restart:
 	add	loaded_end, r3, r0
 	bl	read_kernel_size		// r0 = decompressed size
 
+	// The size word is not covered by the stream's checks: a damaged one
+	// whose kernel end wraps past 4 GiB would fool the overlap test below.
+	adds	r10, kernel_address, r0		// the kernel's end
+	bcs	kernel_size_too_large
+
 	// No move when the kernel starts beyond the heap and the translation
 	// table, or ends below the code still to run (from boot_got_step on).
 	mov	copy_start, #0
 	add	r1, sp, #(BOOT_HEAP_SIZE + TRANSLATION_TABLE_SIZE)
 	cmp	kernel_address, r1
 	bhs	boot_got_step
-	add	r10, kernel_address, r0
 	adr	r1, boot_got_step
 	cmp	r10, r1
 	bls	boot_got_step
 
 relocate_image_above_kernel:
-	add	r10, r10, #RELOCATION_GAP
+	adds	r10, r10, #RELOCATION_GAP
+	bcs	kernel_size_too_large
 	bic	r10, r10, #RELOCATION_DEST_ALIGN_MASK	// destination
 	adr	copy_start, boot_restart
 	bic	copy_start, copy_start, #RELOCATION_BLOCK_MASK
+	// The copy runs on up to the end of its own heap: all of that must lie
+	// below 4 GiB.
+	add	r0, sp, #BOOT_HEAP_SIZE
+	sub	r0, r0, copy_start
+	adds	r0, r0, r10
+	bcs	kernel_size_too_large
 
 	// In HYP mode the stub's vectors must follow the copy; move the base
 	// before the copy exists (no hypervisor call comes in between).
@@ -166,11 +179,27 @@ relocate_image_above_kernel:
 boot_got_step:
 	adr	r12, position_words
 	ldr	r0, [r12, #PW_SELF]
-	subs	r0, r12, r0			// load offset
+	sub	r0, r12, r0			// load offset
 	ldr	r1, [r12, #PW_BSS_START]
 	ldr	r2, [r12, #PW_BSS_END]
 	ldr	r3, [r12, #PW_GOT_START]
 	ldr	r9, [r12, #PW_GOT_END]
+
+	// A file cut short before the table's end leaves the table as whatever
+	// memory held. Each word (still a link address) must lie inside the
+	// image, from the code's start to the end of the zero-initialised data,
+	// before any is used; fatal_halt, the console and the message below are
+	// all reached relative to the pc, not through the table.
+	add	r10, r3, r0
+	add	r12, r9, r0
+1:	ldr	r11, [r10], #4
+	cmp	r11, #IMAGE_CODE_START
+	cmphs	r2, r11
+	bls	image_incomplete
+	cmp	r10, r12
+	blo	1b
+
+	cmp	r0, #0
 	beq	2f
 	add	r1, r1, r0
 	add	r2, r2, r0
@@ -208,13 +237,25 @@ boot_got_step:
 	bl	sync_caches_for_range
 	bl	cache_disable
 
+	// The kernel goes in HYP mode when the image was entered there: running
+	// in HYP mode (the UEFI road under the firmware's HYP MMU), or the mode
+	// record in SPSR says so. User and System mode have no SPSR (the UEFI
+	// road may run in System mode): there the current mode alone decides.
+	mrs	r0, cpsr
+	and	r0, r0, #PSR_MODE_MASK
+	cmp	r0, #PSR_MODE_HYP
+	beq	4f
+	cmp	r0, #PSR_MODE_USR
+	cmpne	r0, #PSR_MODE_SYS
+	beq	branch_to_kernel
 	mrs	r0, spsr
 	and	r0, r0, #PSR_MODE_MASK
 	cmp	r0, #PSR_MODE_HYP
 	bne	branch_to_kernel
 	// Entered in HYP mode: the kernel is entered there too, through the
-	// kernel-entry vectors and a hypervisor call from supervisor mode.
-	adr	r3, position_words
+	// kernel-entry vectors and a hypervisor call (from supervisor mode, or
+	// from HYP mode itself on the UEFI road).
+4:	adr	r3, position_words
 	ldr	r0, [r3, #PW_KERNEL_ENTRY_VECTORS]
 	add	r0, r3, r0
 	bl	hyp_set_vector_base
@@ -223,6 +264,15 @@ boot_got_step:
 	hvc	#0
 	.arch	armv4
 5:	b	5b
+
+// Fatal stops of the head, for damage that the decoder cannot see. Both run
+// before the global offset table is fixed up: fatal_halt does not use it.
+kernel_size_too_large:
+	adr	r0, kernel_size_too_large_message
+	bl	fatal_halt
+image_incomplete:
+	adr	r0, image_incomplete_message
+	bl	fatal_halt
 
 // r0 = the decompressed size, read byte by byte (its word needs no alignment).
 // Changes r0-r3.
@@ -260,6 +310,12 @@ position_words_end:
 	.if	position_words_end - position_words - PW_KERNEL_ENTRY_VECTORS - 4
 	.error	"position word offsets are out of step with the pool"
 	.endif
+
+kernel_size_too_large_message:
+	.asciz	"Kernel size word is damaged: the kernel or the moved image would pass 4 GiB"
+image_incomplete_message:
+	.asciz	"Boot image is incomplete: the file was cut short"
+	.balign	4
 endfunc boot_entry
 
 	.unreq	kernel_address

@@ -29,17 +29,17 @@ function(tavro_flags target arch)
 endfunction()
 
 # Dependency sources are staged into the build tree without their own
-# environment headers, so that ours (boot/libc, boot/xz_config.h) are found.
+# environment headers, so that ours (boot/libc, boot/xz_config.h) are found;
+# the XZ decoder's get our patches there (cmake/unxz.cmake).
+include(${CMAKE_SOURCE_DIR}/cmake/unxz.cmake)
 set(staged ${CMAKE_BINARY_DIR}/deps)
 set(LIBFDT_SOURCES fdt.c fdt_ro.c fdt_rw.c fdt_wip.c fdt_sw.c fdt_empty_tree.c fdt_strerror.c)
 set(UNXZ_SOURCES xz_dec_stream.c xz_dec_lzma2.c xz_dec_bcj.c)
-file(MAKE_DIRECTORY ${staged}/libfdt ${staged}/unxz)
+file(MAKE_DIRECTORY ${staged}/libfdt)
 foreach(f ${LIBFDT_SOURCES} fdt.h libfdt.h libfdt_internal.h)
   configure_file(${TAVRO_DEPS}/libfdt/${f} ${staged}/libfdt/${f} COPYONLY)
 endforeach()
-foreach(f ${UNXZ_SOURCES} xz.h xz_private.h xz_stream.h xz_lzma2.h)
-  configure_file(${TAVRO_DEPS}/unxz/${f} ${staged}/unxz/${f} COPYONLY)
-endforeach()
+tavro_stage_unxz(${staged}/unxz)
 list(TRANSFORM LIBFDT_SOURCES PREPEND ${staged}/libfdt/)
 list(TRANSFORM UNXZ_SOURCES PREPEND ${staged}/unxz/)
 
@@ -54,7 +54,19 @@ tavro_flags(boot_got "${TAVRO_V4}")
 # -O3: 15% fewer instructions per decoded byte than -O2, for about 1 KiB.
 target_compile_options(boot_got PRIVATE -O3 -include ${CMAKE_SOURCE_DIR}/boot/xz_config.h)
 target_include_directories(boot_got PRIVATE ${staged}/unxz ${CMAKE_SOURCE_DIR}/boot)
-set_source_files_properties(${UNXZ_SOURCES} PROPERTIES COMPILE_OPTIONS -w)  # not our code
+# The decoder's loops are tuned for the fewest instructions per byte (still
+# ARMv4 code): with the first scheduling pass GCC spills the range decoder's
+# state that boot/unxz/01-lzma-locals.patch keeps in locals, and the default
+# tuning turns the rare input-byte branch into predicated instructions that
+# are paid on every bit. Per byte on an 8 MB kernel: 120.7 before, 112.0 with
+# the flags alone, 121.7 with the patch alone, 99.8 with both.
+set_source_files_properties(${UNXZ_SOURCES} PROPERTIES
+  COMPILE_OPTIONS "-w;-mtune=cortex-a15;-fno-schedule-insns")  # -w: not our code
+# The stream parser, the heap and the driver run a few times per boot: size
+# matters there, not speed (-Os: 480 bytes less, the same count).
+set_source_files_properties(${staged}/unxz/xz_dec_stream.c PROPERTIES COMPILE_OPTIONS "-w;-Os")
+set_source_files_properties(${CMAKE_SOURCE_DIR}/boot/boot_heap.cpp
+  ${CMAKE_SOURCE_DIR}/boot/expand_kernel_image.cpp PROPERTIES COMPILE_OPTIONS -Os)
 
 # Everything else of the boot wrapper, and the memory and string routines.
 file(GLOB BOOT_SOURCES CONFIGURE_DEPENDS
@@ -114,10 +126,10 @@ add_custom_target(image_objects ALL DEPENDS ${image_targets} console_null consol
   ${CMAKE_BINARY_DIR}/image.ld)
 
 # Test programs that run on the emulated cores: the test kernel and loader,
-# the processor-table contract test, the HYP stub's call test, the formatter's
-# case table.
+# the processor-table contract test, the HYP stub's call test, the UEFI
+# hand-off harness, the formatter's case table.
 foreach(suite tests/kernel/kernel.cmake tests/cpu/cpu.cmake tests/hyp/hyp.cmake
-    tests/target/efi_format/efi_format.cmake)
+    tests/handoff/handoff.cmake tests/target/efi_format/efi_format.cmake)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${suite})
     include(${CMAKE_SOURCE_DIR}/${suite})
   endif()

@@ -50,6 +50,7 @@
 #define PSR_MODE_USR TAVRO_U(0x10)
 #define PSR_MODE_SVC TAVRO_U(0x13)
 #define PSR_MODE_HYP TAVRO_U(0x1A)
+#define PSR_MODE_SYS TAVRO_U(0x1F)               // like user mode, it has no SPSR
 #define PSR_USER_MODE_TEST TAVRO_U(0x03)         // both low mode bits clear: user mode
 #define PSR_F_BIT TAVRO_U(0x40)
 #define PSR_I_BIT TAVRO_U(0x80)

@@ -3,8 +3,16 @@
 
 #include <stdint.h>
 
+#include "firmware/efi_types.h"
 #include "firmware/loaded_image.h"
 #include "memory/memory_map.h"
+
+// The firmware's device tree in its configuration table.
+constexpr EFI_GUID EFI_DTB_TABLE_GUID = {
+    0xB1B621D5, 0xF19C, 0x41A5, {0x83, 0x0B, 0xD9, 0x15, 0x2C, 0x69, 0xAA, 0xE0}};
+
+// The kernel's tree: a fresh buffer of this size, packed before the exit.
+constexpr uint32_t kernel_tree_buffer_size = 0x200000;
 
 // Chooses the source tree, rebuilds it in 2 MiB of fresh pages with /chosen
 // filled in, leaves boot services, installs the runtime map and hands over to
@@ -14,7 +22,8 @@
                                                          uint32_t kernel_image_address,
                                                          const char *command_line);
 
-// The firmware's tree when it has a valid header (*size then its total size).
+// The firmware's tree when it has a valid header (*size then its total size);
+// a damaged one is reported and passed over.
 void *find_firmware_device_tree(uint32_t *size);
 
 // The exit callback: assigns the runtime virtual addresses and writes the

@@ -39,17 +39,23 @@ using exit_boot_callback = EFI_STATUS (*)(boot_memory_map *record, exit_boot_con
 // EFI_LOAD_ERROR.
 [[nodiscard]] EFI_STATUS fetch_memory_map(boot_memory_map *record);
 
-// Leaves boot services (stopping PCI bus masters first when asked), retrying
-// once when the map key went stale. EFI_SUCCESS: boot services have ended.
+// Leaves boot services on a published final map, retrying once when the map
+// key went stale. EFI_SUCCESS: boot services have ended. Sets
+// exit_boot_services_called before the first ExitBootServices; from that call
+// on the record stays allocated and installed whatever fails.
 [[nodiscard]] EFI_STATUS leave_boot_services(EFI_HANDLE image, exit_boot_context *context,
                                              exit_boot_callback callback);
 
-// A buffer as large as the whole map is now, for the runtime descriptors.
+// A buffer as large as the whole map is now, for the runtime descriptors;
+// *buffer_size is its size, for context->virtual_map_capacity.
 [[nodiscard]] EFI_STATUS reserve_virtual_map_buffer(uint8_t **buffer, uint32_t *buffer_size,
                                                     uint32_t *descriptor_size,
                                                     uint32_t *descriptor_version);
 
 // Gives every runtime descriptor its VirtualStart (its physical address with
-// "novamap") and copies them to context->virtual_map, within its capacity.
+// "novamap") and copies them to context->virtual_map. When the copies would
+// not fit virtual_map_capacity nothing is copied, every runtime descriptor
+// keeps its physical address and virtual_map_overflowed is set. Each call
+// starts afresh (count 0, flag clear).
 void assign_runtime_virtual_addresses(uint8_t *descriptors, uint32_t map_size, uint32_t descriptor_size,
                                       exit_boot_context *context);

@@ -23,11 +23,13 @@ extern uint8_t disable_early_pci_dma_flag;
 // buffer size (length + 1). NULL (size untouched) when the pool is exhausted.
 char *load_options_to_utf8(const EFI_LOADED_IMAGE_PROTOCOL *image, uint32_t *size);
 
-// Applies the options of text (NULL or empty: nothing). Fails only when its
-// work copy cannot be allocated, with every flag unchanged.
+// Applies the options of text (NULL: nothing, not even the work copy). Fails
+// only when its work copy cannot be allocated, with every flag unchanged;
+// options it does not know are ignored.
 [[nodiscard]] EFI_STATUS apply_command_line_options(const char *text);
 
 // May replace the load options that file loading searches; changes nothing here.
 void adjust_load_options_hook(void **load_options, uint32_t *load_options_size);
 
+// efi_cleared_flag inverted (offered; nothing in the boot asks).
 uint8_t query_efi_cleared_flag();

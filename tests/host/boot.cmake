@@ -5,15 +5,11 @@ tavro_host_test(string_routines_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/stri
   LIBS tavro_string_host)
 target_compile_options(string_routines_test PRIVATE -fno-builtin)
 
-set(UNXZ_HOST ${TAVRO_DEPS}/unxz/xz_dec_stream.c ${TAVRO_DEPS}/unxz/xz_dec_lzma2.c
-  ${TAVRO_DEPS}/unxz/xz_dec_bcj.c)
 # The decoder's own directory holds an xz_config.h for hosted use; stage the
-# sources without it so that ours is the one found.
+# sources without it so that ours is the one found, with the image's patches.
+include(${CMAKE_SOURCE_DIR}/cmake/unxz.cmake)
 set(unxz_staged ${CMAKE_BINARY_DIR}/deps/unxz)
-file(MAKE_DIRECTORY ${unxz_staged})
-foreach(f xz_dec_stream.c xz_dec_lzma2.c xz_dec_bcj.c xz.h xz_private.h xz_stream.h xz_lzma2.h)
-  configure_file(${TAVRO_DEPS}/unxz/${f} ${unxz_staged}/${f} COPYONLY)
-endforeach()
+tavro_stage_unxz(${unxz_staged})
 add_library(unxz_host STATIC ${unxz_staged}/xz_dec_stream.c ${unxz_staged}/xz_dec_lzma2.c
   ${unxz_staged}/xz_dec_bcj.c ${CMAKE_SOURCE_DIR}/boot/boot_heap.cpp
   ${CMAKE_SOURCE_DIR}/boot/unpack_xz_buffer.cpp)
@@ -23,3 +19,4 @@ target_compile_options(unxz_host PRIVATE -include ${CMAKE_SOURCE_DIR}/boot/xz_co
 tavro_host_test(boot_heap_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/boot_heap_test.cpp LIBS unxz_host)
 tavro_host_test(unpack_xz_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/unpack_xz_test.cpp LIBS unxz_host)
 target_compile_definitions(unpack_xz_test PRIVATE XZ_TOOL="xz")
+tavro_host_test(xz_crc32_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/xz_crc32_test.cpp LIBS unxz_host)

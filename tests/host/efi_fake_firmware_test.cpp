@@ -103,4 +103,13 @@ TEST(FakeFirmware, ConfigurationTablesAreReplacedAndWithdrawn) {
   EXPECT_EQ(install_config_table(g, nullptr), EFI_NOT_FOUND);
 }
 
+TEST(FakeFirmware, TheMachineRefusesHsctlrOutsideHypMode) {
+  fake_firmware fw;
+  EXPECT_EQ(host_cpu.cpsr & PSR_MODE_MASK, PSR_MODE_SVC);
+  EXPECT_NONFATAL_FAILURE((void)read_hsctlr(), "HSCTLR read outside HYP mode");
+  host_cpu.cpsr = (host_cpu.cpsr & ~PSR_MODE_MASK) | PSR_MODE_HYP;
+  host_cpu.hsctlr = 0x1234;
+  EXPECT_EQ(read_hsctlr(), 0x1234u);
+}
+
 }  // namespace

@@ -159,6 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {conventional(0xFFF00000, 0x10000), conventional(0x100000000ull, 0x10000),
                   conventional(0x60000000, 0x1000)},
                  0x200000, 0x1000, 0, EFI_SUCCESS, 0x60000000, 0},
+        // A nonsense start whose rounding would wrap the 64-bit space.
+        fit_case{"wrapping_descriptor_skipped",
+                 {conventional(0xFFFFFFFFFFFFF000ull, 1), conventional(0x40000000, 0x100)}, 0x1000, 0x1000, 0,
+                 EFI_SUCCESS, 0x40000000, 0},
         fit_case{"ending_exactly_at_4_gib", {conventional(0xFFE00000, 0x200)}, 0x200000, 0x1000, 0, EFI_SUCCESS,
                  0xFFE00000, 0},
         fit_case{"refused_goes_on_to_the_next",

@@ -20,8 +20,35 @@ endfunction()
 
 # Suites register themselves below, one line each.
 tavro_efi_test(efi_fake_firmware_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_fake_firmware_test.cpp)
+tavro_efi_test(efi_cpu_state_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_cpu_state_test.cpp)
 tavro_efi_test(efi_placement_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_placement_test.cpp)
 tavro_efi_test(efi_memory_map_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_memory_map_test.cpp)
+tavro_efi_test(efi_runtime_map_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_runtime_map_test.cpp)
+tavro_efi_test(efi_options_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_options_test.cpp)
+
+# Device trees for the kernel-tree suite, made with dtc; too_big carries a
+# filler of 2 MiB, more than the kernel's tree buffer holds.
+find_program(DTC dtc REQUIRED)
+set(kernel_tree_dtb_dir ${CMAKE_BINARY_DIR}/tests/host/fixtures/kernel_tree)
+set(kernel_tree_filler ${kernel_tree_dtb_dir}/filler.bin)
+add_custom_command(OUTPUT ${kernel_tree_filler}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${kernel_tree_dtb_dir}
+  COMMAND ${PYTHON} -c "open('${kernel_tree_filler}', 'wb').write(bytes(0x200000))"
+  COMMENT "kernel-tree filler" VERBATIM)
+set(kernel_tree_dtbs "")
+foreach(stem firmware no_chosen too_big)
+  set(dts ${CMAKE_SOURCE_DIR}/tests/host/fixtures/kernel_tree/${stem}.dts)
+  set(dtb ${kernel_tree_dtb_dir}/${stem}.dtb)
+  add_custom_command(OUTPUT ${dtb}
+    COMMAND ${DTC} -q -i ${kernel_tree_dtb_dir} -I dts -O dtb -o ${dtb} ${dts}
+    DEPENDS ${dts} ${kernel_tree_filler}
+    COMMENT "dtc ${stem}.dts")
+  list(APPEND kernel_tree_dtbs ${dtb})
+endforeach()
+add_custom_target(kernel_tree_fixtures DEPENDS ${kernel_tree_dtbs})
+tavro_efi_test(efi_kernel_tree_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_kernel_tree_test.cpp)
+target_compile_definitions(efi_kernel_tree_test PRIVATE KERNEL_TREE_FIXTURE_DIR="${kernel_tree_dtb_dir}")
+add_dependencies(efi_kernel_tree_test kernel_tree_fixtures)
 tavro_efi_test(efi_secure_boot_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_secure_boot_test.cpp)
 tavro_efi_test(efi_tpm_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_tpm_test.cpp)
 tavro_efi_test(efi_files_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_files_test.cpp

@@ -101,7 +101,9 @@ bool find_highest(const fake_firmware &f, uint64_t pages, uint64_t max, uint64_t
 
 EFI_STATUS EFIAPI fake_allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN count,
                                       EFI_PHYSICAL_ADDRESS *memory) {
-  if (installed != nullptr) installed->page_allocations.push_back({type, memory_type, *memory, count});
+  if (installed != nullptr) {
+    installed->page_allocations.push_back({type, memory_type, type == AllocateAnyPages ? 0 : *memory, count});
+  }
   ENTER(service::allocate_pages, type == AllocateAddress ? *memory : count);
   fake_firmware &f = fw();
   uint64_t address = 0;
@@ -426,6 +428,10 @@ std::string guid_key(const EFI_GUID &guid) {
 
 fake_firmware *installed_fake() { return installed; }
 
+host_cpu_registers host_cpu = fake_cpu_at_reset;
+
+void host_cpu_undefined_instruction(const char *what) { ADD_FAILURE() << "undefined instruction: " << what; }
+
 fake_firmware::fake_firmware() : previous(firmware_system_table), previous_fake(installed) {
   system_table.Hdr.Signature = 0x5453595320494249ull;  // "IBI SYST"
   con_out.OutputString = fake_output_string;
@@ -457,6 +463,7 @@ fake_firmware::fake_firmware() : previous(firmware_system_table), previous_fake(
   runtime_services.SetVariable = fake_set_variable;
   runtime_services.SetVirtualAddressMap = fake_set_virtual_address_map;
 
+  host_cpu = fake_cpu_at_reset;
   // The console is always there; everything else is expected by each test.
   expect({service::output_string, service::read_key_stroke});
   firmware_system_table = &system_table;
@@ -498,6 +505,7 @@ bool fake_firmware::enter(service s, uint64_t argument, EFI_STATUS *injected) {
   const uint32_t i = static_cast<uint32_t>(s);
   const uint32_t n = ++counts[i];
   log.push_back({s, argument});
+  if (on_call) on_call(s);
   *injected = EFI_UNSUPPORTED;
   if (exited && !is_runtime_service(s)) {
     ADD_FAILURE() << service_name(s) << " called after ExitBootServices succeeded";

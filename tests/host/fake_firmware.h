@@ -14,6 +14,10 @@
 // memory described in the memory map as conventional memory (add_arena), or,
 // for placement tests that never touch the pages, unbacked descriptors at any
 // address (add_descriptor).
+//
+// The processor it runs on: host_cpu (cpu/cpu_registers.h), which the
+// constructor resets to a Cortex-A15 in supervisor mode with the MMU on, as
+// EDK2 leaves it; reading HSCTLR outside HYP mode fails the test.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/cpu_registers.h"
 #include "firmware/boot_services.h"
 #include "firmware/config_table.h"
 #include "firmware/runtime_services.h"
@@ -54,6 +59,14 @@ enum class service : uint32_t {
   count,
 };
 const char *service_name(service s);
+
+// host_cpu as the constructor leaves it.
+constexpr host_cpu_registers fake_cpu_at_reset = {
+    0x600001D3,  // supervisor mode, IRQ and FIQ masked
+    0x00C5187D,  // MMU, data and instruction caches on
+    0x30C50830,  // HSCTLR's reset value: HYP MMU off
+    0x10201105,  // VMSA field 5: long descriptors
+};
 
 struct fake_firmware {
   struct pool_block {
@@ -134,6 +147,11 @@ struct fake_firmware {
   // Protocol database: handle -> GUID bytes -> interface.
   std::map<EFI_HANDLE, std::map<std::string, void *>> handles;
   std::vector<EFI_HANDLE> handle_order;
+
+  // Runs at the start of every service call, before any failure is injected:
+  // a firmware whose state changes under its caller (the map between two
+  // fetches, say).
+  std::function<void(service)> on_call;
 
   // SetVirtualAddressMap's arguments, once called.
   std::vector<uint8_t> virtual_map;

@@ -1,6 +1,7 @@
 #include "stub_state.h"
 
 #include "console/console.h"
+#include "cpu/cpu_state.h"
 #include "files/files.h"
 #include "firmware/firmware.h"
 #include "image_landmarks.h"
@@ -9,6 +10,7 @@
 void reset_stub_state() {
   message_threshold = message_threshold_default;
   exit_boot_services_called = false;
+  cpu_state_record_pointer = nullptr;
   nokaslr_flag = 1;
   efi_cleared_flag = 0;
   noinitrd_flag = 0;

@@ -3,6 +3,7 @@
 // the heap given back, and the status-to-message table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -55,11 +56,13 @@ class UnpackXz : public ::testing::Test {
     last_message.clear();
     callback_calls = 0;
   }
-  // Decodes stream + the 4-byte size word, as the image hands it over.
+  // Decodes stream + the 4-byte size word, as the image hands it over, with
+  // the output bounded by the word.
   int32_t unpack(Bytes stream, Bytes &out, size_t size) {
     for (int i = 0; i < 4; ++i) stream.push_back(static_cast<uint8_t>(size >> (8 * i)));
     out.assign(size + 64, 0xEE);
-    return unpack_xz_buffer(stream.data(), static_cast<uint32_t>(stream.size()), out.data(), record);
+    return unpack_xz_buffer(stream.data(), static_cast<uint32_t>(stream.size()), out.data(),
+                            static_cast<uint32_t>(size), record);
   }
   void expect_heap_given_back() {
     EXPECT_EQ(live_count, 0);
@@ -75,6 +78,31 @@ TEST_F(UnpackXz, DecodesTheStreamAndStopsBeforeTheSizeWord) {
   EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin()));
   EXPECT_EQ(out[data.size()], 0xEE) << "wrote past the decompressed size";
   expect_heap_given_back();
+}
+
+TEST_F(UnpackXz, TheSizeWordBoundsTheOutput) {
+  // A damaged size word: a stream that decodes to more than the word says
+  // stops with the buffer error and writes nothing past the word's size; a
+  // word larger than the stream only leaves room unused.
+  const Bytes data = kernel_like(40000);
+  const Bytes stream = xz(data, "--check=crc32 --arm --lzma2=preset=6");
+  const struct {
+    size_t size;
+    int32_t result;
+  } cases[] = {
+      {0, -1}, {1, -1}, {data.size() / 2, -1}, {data.size() - 4, -1}, {data.size() - 1, -1},
+      {data.size(), 0}, {data.size() + 4, 0}, {data.size() + 100000, 0},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    Bytes out;
+    EXPECT_EQ(unpack(stream, out, c.size), c.result) << c.size;
+    EXPECT_EQ(last_message, c.result == 0 ? "" : "XZ-compressed data is corrupt") << c.size;
+    EXPECT_TRUE(std::all_of(out.begin() + std::min(c.size, data.size()), out.end(),
+                            [](uint8_t b) { return b == 0xEE; }))
+        << "wrote past the bound: " << c.size;
+    expect_heap_given_back();
+  }
 }
 
 TEST_F(UnpackXz, NoIntegrityCheckIsAccepted) {

@@ -19,19 +19,6 @@
 // The answer of the test's own HYP vector table to every hypervisor call.
 #define TEST_VECTORS_MARK 0x7E57AB1E
 
-// Long-descriptor translation (HYP MMU on for the kernel-entry check): one
-// first-level table of four 1 GiB blocks.
-#define LPAE_BLOCK 0x1                 // valid block descriptor
-#define LPAE_ATTR_SHIFT 2              // AttrIndx, an index into HMAIR0
-#define LPAE_AP_HYP_RW 0x40            // AP[1]: should be one in HYP mode
-#define LPAE_SH_INNER 0x300
-#define LPAE_AF 0x400                  // access flag
-#define LPAE_BLOCK_SHIFT 30
-#define HMAIR0_NORMAL_WB 0xFF          // attribute 0: normal memory, write-back
-#define HMAIR0_DEVICE 0x0400           // attribute 1: device memory
-#define HTCR_RES1 0x80000000
-#define HTCR_WB_INNER_SHAREABLE 0x3500 // walks write-back, inner shareable; T0SZ 0
-
 #ifndef __ASSEMBLER__
 #include <stddef.h>
 #include <stdint.h>
@@ -57,16 +44,9 @@ static_assert(offsetof(LandingRecord, cpsr) == LANDING_CPSR);
 static_assert(offsetof(LandingRecord, hits) == LANDING_HITS);
 #endif
 
-// Processor modes the stub must leave alone, besides those in boot_layout.h.
+// Processor modes the stub must leave alone, besides those in boot_layout.h
+// (PSR_MODE_SYS is there).
 #define PSR_MODE_FIQ 0x11
 #define PSR_MODE_IRQ 0x12
 #define PSR_MODE_ABT 0x17
 #define PSR_MODE_UND 0x1B
-#define PSR_MODE_SYS 0x1F
-
-// HYP translation registers (tuples as in hyp.h); HTTBR is 64 bits wide,
-// an mcrr operand with two core registers.
-#define HTCR(reg) p15, 4, reg, c2, c0, 2
-#define HMAIR0(reg) p15, 4, reg, c10, c2, 0
-#define HTTBR(lo, hi) p15, 4, lo, hi, c2
-#define TLBIALLH(reg) p15, 4, reg, c8, c7, 0

@@ -12,6 +12,7 @@
 #include "boot_layout.h"
 #include "hyp.h"
 #include "../common/coprocessor.h"
+#include "../common/identity_maps.h"
 #include "../common/semihosting.h"
 #include "hyp_test.h"
 
@@ -73,9 +74,6 @@ CP_REGISTER(hstr, HSTR)
 CP_REGISTER(hvbar, HVBAR)
 CP_REGISTER(icc_hsre, ICC_HSRE)
 CP_REGISTER(ich_hcr, ICH_HCR)
-CP_REGISTER(htcr, HTCR)
-CP_REGISTER(hmair0, HMAIR0)
-CP_REGISTER(tlbiallh, TLBIALLH)
 #undef CP_REGISTER
 
 uint32_t read_cpsr() {
@@ -336,24 +334,8 @@ constexpr UnknownCase unknown_functions[] = {
   hyp_jump_to(hyp_phase2_entry);
 }
 
-// Identity map of the 4 GiB: RAM (1-2 GiB on virt) normal memory, the rest
-// device memory.
-alignas(32) uint64_t hyp_translation_table[4];
-
-void hyp_mmu_on() {
-  for (uint32_t i = 0; i < 4; ++i) {
-    const uint64_t attr = i == 1 ? 0 : 1;
-    hyp_translation_table[i] = (uint64_t(i) << LPAE_BLOCK_SHIFT) | LPAE_AF | LPAE_SH_INNER |
-                               LPAE_AP_HYP_RW | (attr << LPAE_ATTR_SHIFT) | LPAE_BLOCK;
-  }
-  write_hmair0(HMAIR0_NORMAL_WB | HMAIR0_DEVICE);
-  write_htcr(HTCR_RES1 | HTCR_WB_INNER_SHAREABLE);
-  const uint32_t table = address(hyp_translation_table);
-  asm volatile("dsb\n\tmcrr " TAVRO_CP(HTTBR(%0, %1)) "\n\tisb" ::"r"(table), "r"(0u) : "memory");
-  write_tlbiallh(0);
-  asm volatile("dsb\n\tisb" ::: "memory");
-  write_hsctlr(read_hsctlr() | SCTLR_M | SCTLR_C | SCTLR_I);
-}
+// Identity map of the 4 GiB (tests/common/identity_maps.h).
+alignas(32) uint64_t hyp_translation_table[identity_maps::lpae_blocks];
 
 constexpr uint32_t kernel_machine_type = 0x1234A7A7;
 constexpr uint32_t kernel_tree = 0x48B8B8B8;
@@ -364,7 +346,7 @@ extern "C" [[noreturn]] void hyp_phase2_main(uint32_t r0, uint32_t r1, uint32_t 
   check(mode_of(cpsr) == PSR_MODE_HYP && r0 == HYP_CALL_JUMP && r1 == address(hyp_phase2_entry),
         "jump_to_runs_target_in_hyp", "mode", mode_of(cpsr), PSR_MODE_HYP);
 
-  hyp_mmu_on();
+  identity_maps::hyp_identity_map_on(hyp_translation_table);
   const uint32_t on = SCTLR_M | SCTLR_C | SCTLR_I;
   check((read_hsctlr() & on) == on, "hyp_mmu_on_before_kernel_entry", "HSCTLR", read_hsctlr(), on);
   hvc_into_kernel_entry(test_kernel_landing, kernel_machine_type, kernel_tree);

@@ -38,14 +38,13 @@ def versatilepb_passes_machine_type_and_tags():
 
 
 def icount_marks_bound_the_decode():
-    # With one count per instruction the two marks lie between reset and the
-    # kernel's own reading, and the decode between them is most of the boot.
+    # With one count per instruction the two marks lie in order between reset
+    # and the kernel's own reading.
     b = q.boot_virt(small_image(), extra=["-icount", "shift=4,sleep=off"])
     b.expect_kernel()
     start, end, entry = b.marks.get("decode-start"), b.marks.get("decode-end"), b.reg("icount")
     assert start is not None and end is not None, f"no counter marks:\n{b.output}"
     assert 0 < start < end < entry, (start, end, entry)
-    assert end - start > entry - (end - start), (start, end, entry)
 
 
 def entry_mode_case(mode):

@@ -131,13 +131,15 @@ class Boot:
         return self
 
 
-def qemu(args, timeout=120, until=None, monitor_commands=None):
+def qemu(args, timeout=120, until=None, monitor_commands=None, until_monitor=None):
     """Runs qemu-system-arm with semihosting output captured, in a fresh
     working directory, so that the test kernel's dump lands there. With until
     (a text, or a tuple of texts), stops QEMU once one appears in its
     semihosting output or on its console (for boots that end in a spin or in
     a firmware's prompt); with monitor_commands, sends them to the HMP
-    monitor first."""
+    monitor first. With until_monitor as well (a test of the monitor's
+    answer), sends them every second until the answer passes the test (for
+    silent spins)."""
     if isinstance(until, str):
         until = (until,)
     work = tempfile.mkdtemp(prefix="qemu.")
@@ -153,6 +155,7 @@ def qemu(args, timeout=120, until=None, monitor_commands=None):
         p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=console_file, stderr=subprocess.STDOUT,
                              env=env, cwd=work)
     deadline = time.time() + timeout
+    next_poll = time.time() + 1
     timed_out = False
     monitor_text = ""
     try:
@@ -163,8 +166,13 @@ def qemu(args, timeout=120, until=None, monitor_commands=None):
             if until and any(u in _read_text(f) for f in (out, con) for u in until):
                 time.sleep(0.3)  # let it settle in its loop
                 break
+            if until_monitor and time.time() > next_poll:
+                monitor_text = _monitor(mon, monitor_commands)
+                if until_monitor(monitor_text):
+                    break
+                next_poll = time.time() + 1
             time.sleep(0.05)
-        if p.poll() is None and monitor_commands:
+        if p.poll() is None and monitor_commands and not until_monitor:
             monitor_text = _monitor(mon, monitor_commands)
     finally:
         if p.poll() is None:
@@ -241,6 +249,38 @@ def symbol(elf, name):
         if len(parts) == 3 and parts[2] == name:
             return int(parts[0], 16)
     raise KeyError(name)
+
+
+def symbol_extent(elf, name):
+    """(start, end) of a sized symbol (a routine), as link addresses."""
+    out = subprocess.run(["arm-none-eabi-nm", "-S", elf], capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 4 and parts[3] == name:
+            start = int(parts[0], 16)
+            return start, start + int(parts[1], 16)
+    raise KeyError(name)
+
+
+def monitor_pcs(text):
+    """The program counters in the monitor's "info registers" answers."""
+    return [int(line.split("R15=")[1].split()[0], 16) for line in text.splitlines() if "R15=" in line]
+
+
+def spin_in_routine(args, elf, name, base, timeout=30):
+    """Runs a silent image until the monitor shows the pc spinning inside the
+    routine name of the image at base (two reads in a row at one address in
+    it). Returns the Boot, with spinning set and the last two reads in its
+    monitor text."""
+    start, end = symbol_extent(elf, name)
+
+    def spinning(text):
+        pcs = monitor_pcs(text)
+        return len(pcs) >= 2 and pcs[-1] == pcs[-2] and base + start <= pcs[-1] < base + end
+    b = qemu(args, timeout=timeout, monitor_commands=["info registers", "info registers"],
+             until_monitor=spinning)
+    b.spinning = spinning(b.monitor)
+    return b
 
 
 # ---- UEFI firmware ----------------------------------------------------------
