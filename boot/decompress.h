@@ -2,6 +2,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "console_hooks.h"
+
 extern "C" {
 using xz_error_callback = void (*)(const char *message);
 
@@ -28,12 +30,7 @@ extern uint32_t crc32_table[256];
 [[noreturn]] void report_divide_by_zero();
 [[noreturn]] void report_buffer_overflow(const char *name);
 
-// Per-character console output of the boot wrapper, and a whole message
-// passed through it up to (not including) its NUL.
-void console_char_hook(int c);
+// A whole message passed through console_char_hook, up to (not including)
+// its NUL.
 void write_console(const char *text);
-
-// Benchmark hook: test images write the guest instruction count with this
-// label (on cores with the generic timer); the product image does nothing.
-void console_icount_mark(const char *label);
 }

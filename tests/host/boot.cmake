@@ -13,7 +13,7 @@ tavro_stage_unxz(${unxz_staged})
 add_library(unxz_host STATIC ${unxz_staged}/xz_dec_stream.c ${unxz_staged}/xz_dec_lzma2.c
   ${unxz_staged}/xz_dec_bcj.c ${CMAKE_SOURCE_DIR}/boot/boot_heap.cpp
   ${CMAKE_SOURCE_DIR}/boot/unpack_xz_buffer.cpp)
-target_include_directories(unxz_host PUBLIC ${unxz_staged} ${CMAKE_SOURCE_DIR}/boot)
+target_include_directories(unxz_host PUBLIC ${unxz_staged} ${CMAKE_SOURCE_DIR}/boot ${CMAKE_SOURCE_DIR}/include)
 target_compile_options(unxz_host PRIVATE -include ${CMAKE_SOURCE_DIR}/boot/xz_config.h -w ${SANITIZE})
 
 tavro_host_test(boot_heap_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/boot_heap_test.cpp LIBS unxz_host)

@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdlib>
 
+#include "console_hooks.h"
 #include "handoff.h"
 
 namespace {
@@ -39,3 +40,6 @@ bool runs_to_handoff(const std::function<void()> &body, handoff_arguments *argum
   landing = outer;
   return false;
 }
+
+// The benchmark marks of test images have no meaning on the host.
+extern "C" void console_icount_mark(const char *) {}

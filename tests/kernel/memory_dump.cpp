@@ -24,6 +24,39 @@ void put_record(Dump &d, uint32_t address, uint32_t length) {
 
 uint32_t read_word(uint32_t address) { return *reinterpret_cast<const volatile uint32_t *>(address); }
 
+// Memory descriptor fields, as byte offsets.
+constexpr uint32_t descriptor_physical_start = 8;
+constexpr uint32_t descriptor_virtual_start = 16;
+constexpr uint32_t descriptor_pages = 24;
+constexpr uint32_t descriptor_attribute_high = 36;
+constexpr uint32_t memory_runtime_high_bit = 0x80000000;
+constexpr uint32_t smallest_descriptor = 40;
+constexpr uint32_t page_shift = 12;
+
+// Once the firmware has switched to its virtual map, the pointers inside its
+// runtime tables (the system table's configuration table among them) are
+// virtual: take such an address back to where it lies, through the runtime
+// descriptors of the memory map, as a kernel does.
+uint64_t physical_address(const TreeFacts &facts, uint64_t address) {
+  const uint32_t stride = facts.mmap_desc_size;
+  if (!facts.has_mmap_start || !facts.has_mmap_size || stride < smallest_descriptor ||
+      memory_room(facts, facts.mmap_start) < facts.mmap_size || (facts.mmap_start & 3) != 0 || (stride & 3) != 0)
+    return address;
+  const uint32_t map = static_cast<uint32_t>(facts.mmap_start);
+  for (uint32_t at = 0; at + stride <= facts.mmap_size; at += stride) {
+    const uint32_t d = map + at;
+    if ((read_word(d + descriptor_attribute_high) & memory_runtime_high_bit) == 0) continue;
+    const uint64_t virt = read_word(d + descriptor_virtual_start) |
+                          (uint64_t{read_word(d + descriptor_virtual_start + 4)} << 32);
+    const uint64_t pages = read_word(d + descriptor_pages) | (uint64_t{read_word(d + descriptor_pages + 4)} << 32);
+    if (address < virt || address - virt >= (pages << page_shift)) continue;
+    const uint64_t phys = read_word(d + descriptor_physical_start) |
+                          (uint64_t{read_word(d + descriptor_physical_start + 4)} << 32);
+    return phys + (address - virt);
+  }
+  return address;
+}
+
 // Records [address, address + length) when all of it lies inside RAM.
 bool put_in_memory(Dump &d, const TreeFacts &facts, uint64_t address, uint32_t length) {
   if (length == 0 || memory_room(facts, address) < length) return false;
@@ -37,11 +70,13 @@ void put_uefi_tables(Dump &d, const TreeFacts &facts) {
   const uint64_t table = facts.system_table;
   if (!put_in_memory(d, facts, table, dump_system_table_size) || (table & 3) != 0) return;
   uint32_t count = read_word(static_cast<uint32_t>(table) + system_table_entry_count);
-  const uint32_t entries = read_word(static_cast<uint32_t>(table) + system_table_entries);
+  const uint32_t entries = static_cast<uint32_t>(
+      physical_address(facts, read_word(static_cast<uint32_t>(table) + system_table_entries)));
   if (count > dump_config_entries_cap) count = dump_config_entries_cap;
   if ((entries & 3) != 0 || !put_in_memory(d, facts, entries, count * dump_config_entry_size)) return;
   for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t vendor = read_word(entries + i * dump_config_entry_size + config_entry_vendor_table);
+    const uint32_t vendor = static_cast<uint32_t>(physical_address(
+        facts, read_word(entries + i * dump_config_entry_size + config_entry_vendor_table)));
     const uint32_t room = memory_room(facts, vendor);
     put_in_memory(d, facts, vendor, room < dump_vendor_table_bytes ? room : dump_vendor_table_bytes);
   }

@@ -58,6 +58,8 @@ void take_chosen(TreeFacts &facts, const char *name, const uint8_t *value, uint3
   } else if (length == 4 && same(name, "tavro,uefi-mmap-size")) {
     facts.has_mmap_size = true;
     facts.mmap_size = read_be32(value);
+  } else if (length == 4 && same(name, "tavro,uefi-mmap-desc-size")) {
+    facts.mmap_desc_size = read_be32(value);
   }
 }
 
@@ -70,6 +72,7 @@ uint32_t read_be32(const uint8_t *p) {
 bool read_tree_facts(const uint8_t *tree, TreeFacts &facts) {
   facts.memory_count = 0;
   facts.has_system_table = facts.has_mmap_start = facts.has_mmap_size = false;
+  facts.mmap_desc_size = 0;
 
   const uint32_t total = read_be32(tree + header_total_size);
   const uint32_t strings = read_be32(tree + header_strings_offset);

@@ -19,6 +19,7 @@ struct TreeFacts {
   bool has_mmap_start, has_mmap_size;
   uint64_t mmap_start;
   uint32_t mmap_size;
+  uint32_t mmap_desc_size;  // 0 when absent
 };
 
 uint32_t read_be32(const uint8_t *p);

@@ -1,13 +1,8 @@
 """The UEFI road end to end: EDK2 (-kernel) and U-Boot (bootefi) start the
 image as an EFI application, the UEFI stub leaves boot services and the boot
 wrapper starts the test kernel, whose memory dump shows the device tree and
-the configuration tables it received.
-
-These cases need the UEFI stub's boot sequence in the image; while its
-entry only refuses (EFI_UNSUPPORTED), they are skipped."""
-import functools
+the configuration tables it received."""
 import os
-import re
 import struct
 import subprocess
 import tempfile
@@ -29,27 +24,8 @@ STUB_MESSAGES = ["EFI stub: Booting Tavro Kernel...", "EFI stub: Entering in SVC
                  "EFI stub: Using DTB from configuration table", "EFI stub: Exiting boot services..."]
 
 
-# The entry that only refuses: mov r0, #0x80000003 (EFI_UNSUPPORTED); bx lr.
-REFUSING_ENTRY = ("e3a0010e", "e12fff1e")
-
-
-@functools.lru_cache(maxsize=None)
-def has_stub(elf):
-    entry = q.symbol(elf, "uefi_app_entry")
-    out = subprocess.run(["arm-none-eabi-objdump", "-d", f"--start-address={entry:#x}",
-                          f"--stop-address={entry + 8:#x}", elf], capture_output=True, text=True, check=True).stdout
-    return tuple(re.findall(r"^\s*[0-9a-f]+:\s+([0-9a-f]{8})\s", out, re.M)) != REFUSING_ENTRY
-
-
-def require_stub():
-    """Skips the case while the image's UEFI entry has no boot sequence."""
-    if not has_stub(q.image(q.kernel(4096), console="semihosting")[1]):
-        raise q.Skip("the image's UEFI entry has no boot sequence yet")
-
-
 def uefi_image(payload=4096, content="mixed"):
     """A test image whose boot wrapper reports through semihosting."""
-    require_stub()
     return q.image(q.kernel(payload, content=content), console="semihosting")[0]
 
 
@@ -198,7 +174,6 @@ def kernel_too_large_for_ram(road):
     # services are up, and the firmware gets the error back (EDK2 goes on
     # to its shell, U-Boot to its prompt).
     def case():
-        require_stub()
         # A small stream that claims 300 MiB: placement fails before any of
         # it is decoded.
         fd, stream = tempfile.mkstemp(suffix=".xz")

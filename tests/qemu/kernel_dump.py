@@ -121,14 +121,27 @@ class Dump:
     def system_table(self):
         return self.chosen_int("tavro,uefi-system-table")
 
+    def physical(self, address):
+        """Where a pointer of the firmware's runtime tables lies: once the
+        firmware has switched to its virtual map they hold virtual addresses,
+        which the runtime descriptors take back to physical ones."""
+        if self.chosen_int("tavro,uefi-mmap-start") is None:
+            return address
+        for d in self.memory_map():
+            if d.runtime and d.virtual_start <= address < d.virtual_start + d.pages * 4096:
+                return d.physical_start + (address - d.virtual_start)
+        return address
+
     def config_tables(self):
-        """GUID text -> vendor-table address, in table order (first wins)."""
+        """GUID text -> vendor-table address (physical), in table order
+        (first wins)."""
         st = self.system_table
         count, entries = struct.unpack("<II", self.read(st + 0x40, 8))
+        entries = self.physical(entries)
         tables = {}
         for i in range(count):
             raw = self.read(entries + i * CONFIG_ENTRY_SIZE, CONFIG_ENTRY_SIZE)
-            tables.setdefault(guid_text(raw[:16]), struct.unpack_from("<I", raw, 16)[0])
+            tables.setdefault(guid_text(raw[:16]), self.physical(struct.unpack_from("<I", raw, 16)[0]))
         return tables
 
     def memory_map(self):

@@ -1,0 +1,234 @@
+// The UEFI stub from the firmware's call to the hand-off, against the fake
+// firmware: what the firmware gets back on each failure, what stays held,
+// and what the kernel receives on success.
+#include <gtest/gtest.h>
+#include "fdt/libfdt_c.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "cpu/cpu_registers.h"
+#include "entry/boot_sequence.h"
+#include "fake_firmware.h"
+#include "firmware/config_table.h"
+#include "firmware/firmware.h"
+#include "firmware/loaded_image.h"
+#include "handoff_double.h"
+#include "image_landmarks.h"
+#include "options/options.h"
+#include "stub_state.h"
+#include "uefi_records.h"
+
+namespace {
+
+constexpr EFI_GUID dtb_table_guid = {
+    0xB1B621D5, 0xF19C, 0x41A5, {0x83, 0x0B, 0xD9, 0x15, 0x2C, 0x69, 0xAA, 0xE0}};
+constexpr EFI_GUID rt_properties_guid = {
+    0xEB66918A, 0x7EEF, 0x402A, {0x84, 0x2E, 0x93, 0x1D, 0x21, 0xC3, 0x8A, 0xE9}};
+
+constexpr uint32_t psr_svc = 0x600001D3;
+constexpr uint32_t sctlr_mmu_on = 0x00C5187D;
+constexpr uint32_t vmsa_long_descriptors = 5;
+
+// Where the kernel reserve can be had: memory the stub never writes.
+constexpr uint64_t ram_start = 0x60000000;
+constexpr uint64_t ram_pages = (96u << 20) / 4096;
+
+struct boot_result {
+  bool handed_off = false;
+  EFI_STATUS status = EFI_SUCCESS;
+  handoff_arguments handoff{};
+};
+
+// A machine as the boot finds it: firmware with RAM, runtime regions, a
+// device tree in its configuration table, the image's loaded-image protocol,
+// a 4 MiB kernel, and an ARMv7 processor in SVC mode with the MMU on.
+struct test_machine {
+  fake_firmware fw;
+  EFI_HANDLE image_handle = nullptr;
+  EFI_LOADED_IMAGE_PROTOCOL loaded_image{};
+  std::u16string options;
+  std::vector<uint8_t> firmware_tree;
+
+  test_machine() {
+    reset_stub_state();
+    host_cpu = {psr_svc, sctlr_mmu_on, 0, vmsa_long_descriptors};
+    fw.expect_memory_services();
+    fw.expect({service::handle_protocol, service::exit_boot_services, service::set_virtual_address_map});
+    fw.add_descriptor(EfiConventionalMemory, ram_start, ram_pages);
+    fw.add_arena(8u << 20);  // backed: the device tree's 2 MiB and the pool
+    fw.add_descriptor(EfiRuntimeServicesCode, 0x5C000000, 16, EFI_MEMORY_RUNTIME);
+    fw.add_descriptor(EfiRuntimeServicesData, 0x5C010000, 8, EFI_MEMORY_RUNTIME);
+    image_handle = fw.add_handle();
+    fw.add_protocol(image_handle, EFI_LOADED_IMAGE_PROTOCOL_GUID, &loaded_image);
+    set_carried_kernel(4 << 20, 0x10000);
+    firmware_tree.resize(4096);
+    EXPECT_EQ(fdt_create_empty_tree(firmware_tree.data(), 4096), 0);
+    EXPECT_GE(fdt_add_subnode(firmware_tree.data(), 0, "memory@40000000"), 0);
+    fw.install_table(dtb_table_guid, firmware_tree.data());
+    set_options(u"console=ttyAMA0 root=/dev/vda");
+  }
+
+  void set_options(const std::u16string &text) {
+    options = text;
+    loaded_image.LoadOptions = options.empty() ? nullptr : &options[0];
+    loaded_image.LoadOptionsSize = static_cast<UINT32>(options.size() * 2);
+  }
+
+  boot_result boot() {
+    boot_result r;
+    r.handed_off = runs_to_handoff(
+        [&] { r.status = uefi_app_entry(image_handle, &fw.system_table); }, &r.handoff);
+    return r;
+  }
+
+  // After a failed boot: no pages held, and every live pool block is the
+  // command line or a record that a configuration table still publishes.
+  // The kernel's memory map is withdrawn unless ExitBootServices was called,
+  // after which the firmware may take no table changes.
+  void expect_only_published_records_left() const {
+    EXPECT_EQ(fw.live_pages(), 0u) << fw.console();
+    int unpublished = 0;
+    for (const auto *b : fw.live_pool()) {
+      bool published = false;
+      for (const auto &t : fw.config_tables) published |= t.VendorTable == b->address;
+      if (!published) ++unpublished;
+    }
+    EXPECT_LE(unpublished, 1) << "only the command line may stay unpublished\n" << fw.console();
+    if (fw.call_count(service::exit_boot_services) == 0) {
+      EXPECT_EQ(fw.table(boot_memory_map_table_guid), nullptr);
+    }
+  }
+};
+
+class BootSequence : public ::testing::Test, public test_machine {};
+
+TEST_F(BootSequence, HandsOverWithTheTreeAndTheTables) {
+  const boot_result r = boot();
+  ASSERT_TRUE(r.handed_off) << fw.console();
+  EXPECT_EQ(r.handoff.kernel_image_address & 0x1FFFFF, 0x8000u);
+  EXPECT_GE(r.handoff.kernel_image_address, ram_start);
+  const auto *tree = reinterpret_cast<const void *>(static_cast<uintptr_t>(r.handoff.device_tree));
+  EXPECT_EQ(fdt_totalsize(tree), r.handoff.device_tree_size);
+  const int chosen = fdt_path_offset(tree, "/chosen");
+  ASSERT_GE(chosen, 0);
+  EXPECT_STREQ(static_cast<const char *>(fdt_getprop(tree, chosen, "bootargs", nullptr)),
+               "console=ttyAMA0 root=/dev/vda");
+  EXPECT_NE(fdt_path_offset(tree, "/memory@40000000"), -FDT_ERR_NOTFOUND);
+
+  EXPECT_NE(fw.table(cpu_state_table_guid), nullptr);
+  EXPECT_NE(fw.table(memory_reservation_table_guid), nullptr);
+  EXPECT_NE(fw.table(boot_memory_map_table_guid), nullptr);
+  const auto *reservations = static_cast<const uint8_t *>(fw.table(memory_reservation_table_guid));
+  EXPECT_EQ(std::vector<uint8_t>(reservations, reservations + 16), std::vector<uint8_t>(16, 0));
+
+  EXPECT_EQ(fw.console(),
+            "EFI stub: Booting Tavro Kernel...\n"
+            "EFI stub: Entering in SVC mode with MMU enabled\n"
+            "EFI stub: Using DTB from configuration table\n"
+            "EFI stub: Exiting boot services...\n");
+  const auto *state = static_cast<const cpu_state_record *>(fw.table(cpu_state_table_guid));
+  EXPECT_EQ(state->mode_at_entry, psr_svc);
+  EXPECT_EQ(state->mode_after_exit, psr_svc);
+  EXPECT_EQ(fw.call_count(service::set_virtual_address_map), 1u);
+}
+
+TEST_F(BootSequence, NothingCallsTheFirmwareBetweenTheLastMapAndTheExit) {
+  fw.fail_call(service::exit_boot_services, 1, EFI_INVALID_PARAMETER);
+  ASSERT_TRUE(boot().handed_off) << fw.console();
+  EXPECT_EQ(fw.call_count(service::exit_boot_services), 2u);
+  std::vector<service> tail;
+  for (const auto &c : fw.log) {
+    if (c.which != service::output_string) tail.push_back(c.which);
+  }
+  // ... GetMemoryMap, ExitBootServices (refused), GetMemoryMap, ExitBootServices, SetVirtualAddressMap
+  ASSERT_GE(tail.size(), 5u);
+  const std::vector<service> last(tail.end() - 5, tail.end());
+  EXPECT_EQ(last, (std::vector<service>{service::get_memory_map, service::exit_boot_services,
+                                        service::get_memory_map, service::exit_boot_services,
+                                        service::set_virtual_address_map}));
+}
+
+struct failure_row {
+  const char *name;
+  std::function<void(test_machine &, fake_firmware &)> arrange;
+  EFI_STATUS status;
+  const char *last_message;  // nullptr: nothing printed at all
+};
+
+class BootFailures : public BootSequence, public ::testing::WithParamInterface<int> {};
+
+const failure_row failure_rows[] = {
+    {"signature", [](test_machine &, fake_firmware &f) { f.system_table.Hdr.Signature ^= 1; },
+     EFI_INVALID_PARAMETER, nullptr},
+    {"loaded_image",
+     [](test_machine &, fake_firmware &f) { f.fail_call(service::handle_protocol, 1, EFI_UNSUPPORTED); },
+     EFI_UNSUPPORTED, "EFI stub: ERROR: Failed to get loaded image protocol\n"},
+    {"command_line", [](test_machine &, fake_firmware &f) { f.fail_allocation(1); }, EFI_OUT_OF_RESOURCES,
+     "EFI stub: ERROR: getting command line via LOADED_IMAGE_PROTOCOL\n"},
+    {"options", [](test_machine &, fake_firmware &f) { f.fail_allocation(2); }, EFI_OUT_OF_RESOURCES,
+     "EFI stub: ERROR: Failed to parse options\n"},
+    {"placement", [](test_machine &, fake_firmware &f) { f.map.erase(f.map.begin()); }, EFI_NOT_FOUND,
+     "EFI stub: ERROR: Failed to relocate kernel\n"},
+    {"no_lpae", [](test_machine &, fake_firmware &) { host_cpu.id_mmfr0 = 4; }, EFI_UNSUPPORTED,
+     "EFI stub: ERROR: This LPAE kernel is not supported by your CPU\n"},
+    {"exit", [](test_machine &, fake_firmware &f) { f.fail_always(service::exit_boot_services, EFI_INVALID_PARAMETER); },
+     EFI_LOAD_ERROR, nullptr},
+};
+
+TEST_P(BootFailures, ReturnTheStatusHoldingOnlyWhatStays) {
+  const failure_row &row = failure_rows[GetParam()];
+  row.arrange(*this, fw);
+  const boot_result r = boot();
+  ASSERT_FALSE(r.handed_off) << row.name;
+  EXPECT_EQ(r.status, row.status) << row.name << "\n" << fw.console();
+  const std::string out = fw.console();
+  if (row.last_message == nullptr) {
+    if (std::string(row.name) == "signature") EXPECT_EQ(out, "");
+  } else {
+    ASSERT_GE(out.size(), strlen(row.last_message)) << out;
+    EXPECT_EQ(out.substr(out.size() - strlen(row.last_message)), row.last_message) << out;
+  }
+  EXPECT_EQ(firmware_system_table, &fw.system_table);
+  expect_only_published_records_left();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BootFailures,
+                         ::testing::Range(0, static_cast<int>(sizeof failure_rows / sizeof failure_rows[0])),
+                         [](const ::testing::TestParamInfo<int> &i) { return failure_rows[i.param].name; });
+
+// Fail each allocation of a boot in turn: the boot either still hands over
+// (the step could do without) or returns an error with only what may stay.
+TEST(BootSweep, EveryAllocationFailureEndsCleanly) {
+  uint32_t allocations = 0;
+  {
+    test_machine m;
+    ASSERT_TRUE(m.boot().handed_off) << m.fw.console();
+    allocations = m.fw.allocation_count();
+  }
+  ASSERT_GT(allocations, 5u);
+  for (uint32_t k = 1; k <= allocations; ++k) {
+    SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
+    test_machine m;
+    m.fw.fail_allocation(k);
+    const boot_result r = m.boot();
+    if (r.handed_off) continue;
+    EXPECT_NE(r.status, EFI_SUCCESS);
+    EXPECT_NE(m.fw.console().find("ERROR: "), std::string::npos) << m.fw.console();
+    m.expect_only_published_records_left();
+  }
+}
+
+TEST(InitrdHardLimit, KernelsFourMebibyteBoundaryPlus512MiBSaturated) {
+  struct {
+    uint32_t kernel, limit;
+  } const rows[] = {
+      {0x40008000, 0x60000000}, {0x40408000, 0x60400000}, {0xDFC08000, 0xFFC00000},
+      {0xE0008000, 0xFFFFFFFF}, {0xFFE08000, 0xFFFFFFFF},
+  };
+  for (const auto &row : rows) EXPECT_EQ(initrd_hard_limit(row.kernel), row.limit) << std::hex << row.kernel;
+}
+
+}  // namespace
