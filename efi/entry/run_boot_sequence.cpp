@@ -6,7 +6,9 @@
 #include "fdt/kernel_tree.h"
 #include "firmware/config_table.h"
 #include "firmware/firmware.h"
+#include "initrd/initrd.h"
 #include "options/options.h"
+#include "tpm/tpm.h"
 #include "uefi_records.h"
 
 namespace {
@@ -28,6 +30,7 @@ constexpr uint32_t supports_set_virtual_address_map = 0x80;
 
 constexpr uint32_t kernel_alignment_for_initrd = 0x400000;  // 4 MiB
 constexpr uint32_t initrd_window = 0x20000000;              // 512 MiB
+constexpr uint32_t initrd_soft_limit = 0xFFFFFFFF;          // no preference below the hard limit
 
 // A firmware that cannot switch its runtime services to virtual addresses
 // gets none: the kernel then calls them at their physical ones.
@@ -63,6 +66,12 @@ EFI_STATUS run_boot_sequence(EFI_HANDLE image, EFI_LOADED_IMAGE_PROTOCOL *loaded
                              uint32_t kernel_image_address, const char *command_line) {
   EFI_STATUS status = record_cpu_mode_and_check_lpae();
   if (status != EFI_SUCCESS) return status;
+
+  // The log is copied before the RAM disk is measured: the kernel replays
+  // that measurement from the final-events table. Neither step can end the
+  // boot; each reports its own trouble.
+  copy_tpm_event_log();
+  (void)fetch_initial_ramdisk(loaded_image, initrd_soft_limit, initrd_hard_limit(kernel_image_address), nullptr);
 
   honour_runtime_properties();
   install_memory_reservation_table();

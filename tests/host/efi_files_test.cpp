@@ -9,7 +9,7 @@
 
 #include "console/console.h"
 #include "fake_firmware.h"
-#include "fake_volume.h"
+#include "fake_protocols.h"
 #include "files/files.h"
 #include "stub_state.h"
 

@@ -9,7 +9,7 @@
 
 #include "console/console.h"
 #include "fake_firmware.h"
-#include "fake_volume.h"
+#include "fake_protocols.h"
 #include "firmware/load_file2.h"
 #include "firmware/tcg2.h"
 #include "initrd/initrd.h"
@@ -35,66 +35,12 @@ std::vector<uint8_t> at(uint32_t address, uint32_t size) {
   return std::vector<uint8_t>(p, p + size);
 }
 
-const std::vector<uint8_t> vendor_path = {0x04, 0x03, 0x14, 0x00, 0x27, 0xE4, 0x68, 0x55, 0xFC, 0x68, 0x3D, 0x4F,
-                                          0xAC, 0x74, 0xCA, 0x55, 0x52, 0x31, 0xCC, 0x68, 0x7F, 0xFF, 0x04, 0x00};
-
-// A load-file-2 provider: answers the size probe and the load as told.
-struct fake_provider {
-  EFI_LOAD_FILE2_PROTOCOL protocol{};  // first
-  std::vector<uint8_t> data;
-  EFI_STATUS probe_answer = EFI_BUFFER_TOO_SMALL;
-  EFI_STATUS load_answer = EFI_SUCCESS;
-  int64_t loaded_size = -1;  // the size the load reports (-1: the data's)
-  struct call {
-    uint8_t path_type;
-    BOOLEAN boot_policy;
-    UINTN size;
-    bool buffer;
-  };
-  std::vector<call> calls;
-};
-
-EFI_STATUS EFIAPI provider_load_file(EFI_LOAD_FILE2_PROTOCOL *self, EFI_DEVICE_PATH_PROTOCOL *path, BOOLEAN policy,
-                                     UINTN *size, void *buffer) {
-  auto *p = reinterpret_cast<fake_provider *>(self);
-  p->calls.push_back({path->Type, policy, *size, buffer != nullptr});
-  if (buffer == nullptr) {
-    if (p->probe_answer == EFI_BUFFER_TOO_SMALL) *size = static_cast<UINTN>(p->data.size());
-    return p->probe_answer;
-  }
-  if (p->load_answer != EFI_SUCCESS) return p->load_answer;
-  EXPECT_GE(*size, p->data.size());
-  memcpy(buffer, p->data.data(), p->data.size());
-  *size = static_cast<UINTN>(p->loaded_size < 0 ? p->data.size() : p->loaded_size);
-  return EFI_SUCCESS;
-}
-
-// A TPM that takes every measurement.
-struct fake_tpm {
-  EFI_TCG2_PROTOCOL protocol{};  // first
-  struct measurement {
-    uint64_t data, length;
-    uint32_t tag;
-  };
-  std::vector<measurement> measurements;
-};
-
-EFI_STATUS EFIAPI tpm_hash(EFI_TCG2_PROTOCOL *self, UINT64, EFI_PHYSICAL_ADDRESS data, UINT64 length,
-                           EFI_TCG2_EVENT *event) {
-  uint32_t tag;
-  memcpy(&tag, event->Event, 4);
-  reinterpret_cast<fake_tpm *>(self)->measurements.push_back({data, length, tag});
-  return EFI_SUCCESS;
-}
-
 class Initrd : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_stub_state();
     arena = fw.add_arena(32 * 4096);
-    provider.protocol.LoadFile = provider_load_file;
     provider.data = bytes(5000, 7);
-    tpm.protocol.HashLogExtendEvent = tpm_hash;
     image.protocol.DeviceHandle = add_volume(fw, volume);
     volume.files[u"a"] = fake_file{bytes(100, 1)};
     volume.files[u"b"] = fake_file{bytes(50, 2)};
@@ -105,11 +51,7 @@ class Initrd : public ::testing::Test {
   }
   void TearDown() override { reset_stub_state(); }
 
-  void offer_provider() {
-    EFI_HANDLE h = fw.add_handle();
-    fw.add_protocol(h, device_path_protocol_guid, const_cast<uint8_t *>(vendor_path.data()));
-    fw.add_protocol(h, EFI_LOAD_FILE2_PROTOCOL_GUID, &provider.protocol);
-  }
+  void offer_provider() { add_initrd_provider(fw, provider); }
   void offer_tpm() { fw.add_protocol(fw.add_handle(), EFI_TCG2_PROTOCOL_GUID, &tpm.protocol); }
   const initrd_record *record() const { return static_cast<const initrd_record *>(fw.table(TAVRO_EFI_INITRD_MEDIA_GUID)); }
   EFI_STATUS fetch(const std::u16string &options, uint32_t hard = top, initrd_record **out = nullptr) {
@@ -124,8 +66,8 @@ class Initrd : public ::testing::Test {
   }
 
   fake_firmware fw;
-  fake_provider provider;
-  fake_tpm tpm;
+  fake_load_file2 provider;
+  fake_tcg2 tpm;
   fake_volume volume;
   fake_image image{nullptr};
   uint64_t arena = 0;
@@ -134,7 +76,7 @@ class Initrd : public ::testing::Test {
 TEST(InitrdDevicePath, IsTheVendorMediaNodeAndTheEnd) {
   EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<const uint8_t *>(&initrd_device_path),
                                  reinterpret_cast<const uint8_t *>(&initrd_device_path) + 24),
-            vendor_path);
+            initrd_vendor_path_bytes);
 }
 
 TEST_F(Initrd, NoinitrdSwitchesTheStepOff) {
@@ -182,7 +124,7 @@ TEST_F(Initrd, TheFirmwaresRamDiskIsLoadedMeasuredAndPublished) {
   ASSERT_EQ(tpm.measurements.size(), 1u);
   EXPECT_EQ(tpm.measurements[0].data, record()->start);
   EXPECT_EQ(tpm.measurements[0].length, 5000u);
-  EXPECT_EQ(tpm.measurements[0].tag, 0x8F3B22ECu);
+  EXPECT_EQ(tpm.measurements[0].tag(), 0x8F3B22ECu);
   EXPECT_TRUE(volume.opened.empty());  // "initrd=" is not looked at
   EXPECT_EQ(fw.console(), std::string(loaded_from_path) + measured);
 }

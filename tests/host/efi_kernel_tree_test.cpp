@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fake_firmware.h"
-#include "fake_volume.h"
+#include "fake_protocols.h"
 #include "fdt/kernel_tree.h"
 #include "firmware/firmware.h"
 #include "handoff_double.h"

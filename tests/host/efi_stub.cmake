@@ -47,13 +47,15 @@ foreach(stem firmware no_chosen too_big user)
 endforeach()
 add_custom_target(kernel_tree_fixtures DEPENDS ${kernel_tree_dtbs})
 tavro_efi_test(efi_kernel_tree_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_kernel_tree_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/host/fake_volume.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/host/fake_protocols.cpp)
 target_compile_definitions(efi_kernel_tree_test PRIVATE KERNEL_TREE_FIXTURE_DIR="${kernel_tree_dtb_dir}")
 add_dependencies(efi_kernel_tree_test kernel_tree_fixtures)
-tavro_efi_test(efi_boot_sequence_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_boot_sequence_test.cpp)
+tavro_efi_test(efi_boot_sequence_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_boot_sequence_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/host/fake_protocols.cpp)
 tavro_efi_test(efi_secure_boot_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_secure_boot_test.cpp)
-tavro_efi_test(efi_tpm_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_tpm_test.cpp)
+tavro_efi_test(efi_tpm_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_tpm_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/host/fake_protocols.cpp)
 tavro_efi_test(efi_files_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_files_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/host/fake_volume.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/host/fake_protocols.cpp)
 tavro_efi_test(efi_initrd_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_initrd_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/host/fake_volume.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/host/fake_protocols.cpp)

@@ -10,6 +10,7 @@
 
 #include "console/console.h"
 #include "fake_firmware.h"
+#include "fake_protocols.h"
 #include "firmware/tcg2.h"
 #include "stub_state.h"
 #include "tpm/tpm.h"
@@ -97,61 +98,14 @@ std::vector<uint8_t> final_events(uint64_t number, const std::vector<std::vector
   return t;
 }
 
-// A TCG2 provider: per format, what GetEventLog answers; every
-// HashLogExtendEvent call is recorded with a copy of its event record.
-struct fake_tcg2 {
-  EFI_TCG2_PROTOCOL protocol{};
-  struct answer {
-    EFI_STATUS status;
-    uint64_t log, last;
-  };
-  std::map<uint32_t, answer> formats;
-  std::vector<uint32_t> asked;
-  struct measurement {
-    uint64_t flags, data, length;
-    std::vector<uint8_t> event;
-  };
-  std::vector<measurement> measurements;
-  EFI_STATUS hash_status = EFI_SUCCESS;
-};
-fake_tcg2 *current_tcg2 = nullptr;
-
-EFI_STATUS EFIAPI fake_get_event_log(EFI_TCG2_PROTOCOL *self, EFI_TCG2_EVENT_LOG_FORMAT format,
-                                     EFI_PHYSICAL_ADDRESS *log, EFI_PHYSICAL_ADDRESS *last, BOOLEAN *truncated) {
-  EXPECT_EQ(self, &current_tcg2->protocol);
-  current_tcg2->asked.push_back(format);
-  const auto it = current_tcg2->formats.find(format);
-  if (it == current_tcg2->formats.end()) return EFI_INVALID_PARAMETER;
-  *log = it->second.log;
-  *last = it->second.last;
-  *truncated = 1;  // never looked at
-  return it->second.status;
-}
-
-EFI_STATUS EFIAPI fake_hash_log_extend_event(EFI_TCG2_PROTOCOL *self, UINT64 flags, EFI_PHYSICAL_ADDRESS data,
-                                             UINT64 length, EFI_TCG2_EVENT *event) {
-  EXPECT_EQ(self, &current_tcg2->protocol);
-  const auto *bytes = reinterpret_cast<const uint8_t *>(event);
-  uint32_t size;
-  memcpy(&size, bytes, 4);
-  current_tcg2->measurements.push_back({flags, data, length, std::vector<uint8_t>(bytes, bytes + size)});
-  return current_tcg2->hash_status;
-}
-
 class Tpm : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_stub_state();
-    tcg2.protocol.GetEventLog = fake_get_event_log;
-    tcg2.protocol.HashLogExtendEvent = fake_hash_log_extend_event;
-    current_tcg2 = &tcg2;
     fw.expect({service::locate_protocol, service::allocate_pool, service::free_pool,
                service::install_configuration_table});
   }
-  void TearDown() override {
-    current_tcg2 = nullptr;
-    reset_stub_state();
-  }
+  void TearDown() override { reset_stub_state(); }
   void offer_tpm() { fw.add_protocol(fw.add_handle(), EFI_TCG2_PROTOCOL_GUID, &tcg2.protocol); }
   void offer(uint32_t format, const event_log &log, EFI_STATUS status = EFI_SUCCESS) {
     tcg2.formats[format] = {status, log.address(), log.last_address()};

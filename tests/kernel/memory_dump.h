@@ -6,7 +6,9 @@
 // u32 address, u32 length and that many bytes copied from the address.
 // Records: the device tree at r2 (its total size, capped); then, when its
 // /chosen names a UEFI system table, the system table, the configuration
-// table array, the first bytes of each vendor table and the memory map.
+// table array, the first bytes of each vendor table and the memory map;
+// for the initial RAM disk's table the RAM disk itself, and for the TPM log's
+// table the whole record (both capped).
 // Only addresses inside the tree's memory nodes are followed.
 #pragma once
 #include <stdint.h>
@@ -18,6 +20,8 @@ constexpr uint32_t dump_system_table_size = 0x48;
 constexpr uint32_t dump_config_entry_size = 20;
 constexpr uint32_t dump_config_entries_cap = 64;
 constexpr uint32_t dump_vendor_table_bytes = 256;
+constexpr uint32_t dump_initrd_cap = 0x100000;
+constexpr uint32_t dump_tpm_log_cap = 0x10000;
 
 // Writes the dump when r2 holds a device tree; returns the records written
 // (0: no tree at r2, or the host refused the file).

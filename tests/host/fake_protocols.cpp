@@ -1,4 +1,4 @@
-#include "fake_volume.h"
+#include "fake_protocols.h"
 
 #include <gtest/gtest.h>
 
@@ -118,7 +118,70 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI convert_text_path(const CHAR16 *text) {
   return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(it->second.data());
 }
 
+EFI_STATUS EFIAPI provider_load_file(EFI_LOAD_FILE2_PROTOCOL *self, EFI_DEVICE_PATH_PROTOCOL *path,
+                                     BOOLEAN policy, UINTN *size, void *buffer) {
+  auto *p = reinterpret_cast<fake_load_file2 *>(self);
+  p->calls.push_back({path->Type, policy, *size, buffer != nullptr});
+  if (buffer == nullptr) {
+    if (p->probe_answer == EFI_BUFFER_TOO_SMALL) *size = static_cast<UINTN>(p->data.size());
+    return p->probe_answer;
+  }
+  if (p->load_answer != EFI_SUCCESS) return p->load_answer;
+  EXPECT_GE(*size, p->data.size());
+  memcpy(buffer, p->data.data(), p->data.size());
+  *size = static_cast<UINTN>(p->loaded_size < 0 ? p->data.size() : p->loaded_size);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI tcg2_get_event_log(EFI_TCG2_PROTOCOL *self, EFI_TCG2_EVENT_LOG_FORMAT format,
+                                     EFI_PHYSICAL_ADDRESS *log, EFI_PHYSICAL_ADDRESS *last, BOOLEAN *truncated) {
+  auto *t = reinterpret_cast<fake_tcg2 *>(self);
+  t->asked.push_back(format);
+  t->events.emplace_back("log");
+  const auto it = t->formats.find(format);
+  if (it == t->formats.end()) return EFI_INVALID_PARAMETER;
+  *log = it->second.log;
+  *last = it->second.last;
+  *truncated = 1;  // never looked at
+  return it->second.status;
+}
+
+EFI_STATUS EFIAPI tcg2_hash_log_extend_event(EFI_TCG2_PROTOCOL *self, UINT64 flags, EFI_PHYSICAL_ADDRESS data,
+                                             UINT64 length, EFI_TCG2_EVENT *event) {
+  auto *t = reinterpret_cast<fake_tcg2 *>(self);
+  const auto *bytes = reinterpret_cast<const uint8_t *>(event);
+  uint32_t size;
+  memcpy(&size, bytes, 4);
+  t->measurements.push_back({flags, data, length, std::vector<uint8_t>(bytes, bytes + size)});
+  t->events.emplace_back("measure");
+  return t->hash_status;
+}
+
 }  // namespace
+
+const std::vector<uint8_t> initrd_vendor_path_bytes = {
+    0x04, 0x03, 0x14, 0x00, 0x27, 0xE4, 0x68, 0x55, 0xFC, 0x68, 0x3D, 0x4F,
+    0xAC, 0x74, 0xCA, 0x55, 0x52, 0x31, 0xCC, 0x68, 0x7F, 0xFF, 0x04, 0x00};
+
+fake_load_file2::fake_load_file2() { protocol.LoadFile = provider_load_file; }
+
+EFI_HANDLE add_initrd_provider(fake_firmware &fw, fake_load_file2 &provider) {
+  EFI_HANDLE h = fw.add_handle();
+  fw.add_protocol(h, device_path_protocol_guid, const_cast<uint8_t *>(initrd_vendor_path_bytes.data()));
+  fw.add_protocol(h, EFI_LOAD_FILE2_PROTOCOL_GUID, &provider.protocol);
+  return h;
+}
+
+fake_tcg2::fake_tcg2() {
+  protocol.GetEventLog = tcg2_get_event_log;
+  protocol.HashLogExtendEvent = tcg2_hash_log_extend_event;
+}
+
+uint32_t fake_tcg2::measurement::tag() const {
+  uint32_t t = 0;
+  if (event.size() >= 22) memcpy(&t, event.data() + 18, 4);
+  return t;
+}
 
 fake_volume::fake_volume() { protocol.OpenVolume = open_volume; }
 

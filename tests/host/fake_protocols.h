@@ -1,9 +1,10 @@
-// File-system pieces the fake firmware's protocol database can carry, for the
-// tests of file loading: volumes of named files behind the simple file system
+// Protocol providers the fake firmware's protocol database can carry, local
+// to no single suite: volumes of named files behind the simple file system
 // and file protocols, device paths made node by node, a device-path-from-text
-// provider that knows a list of texts, and a loaded image with load options.
-// Each piece counts what was asked of it, so that a test can check that every
-// file and root was closed.
+// provider that knows a list of texts, a loaded image with load options, a
+// load-file-2 provider of the initial RAM disk, and a TCG2 (TPM) provider.
+// Each records what was asked of it, so that a test can check that every file
+// and root was closed, or what was measured.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +15,10 @@
 
 #include "fake_firmware.h"
 #include "firmware/device_path_from_text.h"
+#include "firmware/load_file2.h"
 #include "firmware/loaded_image.h"
 #include "firmware/simple_file_system.h"
+#include "firmware/tcg2.h"
 
 extern const EFI_GUID device_path_protocol_guid;
 
@@ -75,4 +78,49 @@ struct fake_image {
   std::u16string options;
   explicit fake_image(EFI_HANDLE device, const std::u16string &text = u"");
   void set_options(const std::u16string &text);
+};
+
+// The initial RAM disk's vendor media device path, as firmware offers it.
+extern const std::vector<uint8_t> initrd_vendor_path_bytes;
+
+// A load-file-2 provider: answers the size probe and the load as told.
+struct fake_load_file2 {
+  EFI_LOAD_FILE2_PROTOCOL protocol{};  // first
+  std::vector<uint8_t> data;
+  EFI_STATUS probe_answer = EFI_BUFFER_TOO_SMALL;
+  EFI_STATUS load_answer = EFI_SUCCESS;
+  int64_t loaded_size = -1;  // the size the load reports (-1: the data's)
+  struct call {
+    uint8_t path_type;
+    BOOLEAN boot_policy;
+    UINTN size;
+    bool buffer;
+  };
+  std::vector<call> calls;
+  fake_load_file2();
+};
+
+// A new handle answering the initial RAM disk's device path with provider.
+EFI_HANDLE add_initrd_provider(fake_firmware &fw, fake_load_file2 &provider);
+
+// A TCG2 provider: per format, what GetEventLog answers; every
+// HashLogExtendEvent call is recorded with a copy of its event record, and
+// every call of either in order (events).
+struct fake_tcg2 {
+  EFI_TCG2_PROTOCOL protocol{};  // first
+  struct answer {
+    EFI_STATUS status;
+    uint64_t log, last;
+  };
+  std::map<uint32_t, answer> formats;
+  std::vector<uint32_t> asked;  // formats GetEventLog was asked for
+  struct measurement {
+    uint64_t flags, data, length;
+    std::vector<uint8_t> event;
+    uint32_t tag() const;
+  };
+  std::vector<measurement> measurements;
+  std::vector<std::string> events;  // "log" or "measure", in call order
+  EFI_STATUS hash_status = EFI_SUCCESS;
+  fake_tcg2();
 };
