@@ -18,6 +18,10 @@ constexpr uint8_t initrd_guid[16] = {0x27, 0xE4, 0x68, 0x55, 0xFC, 0x68, 0x3D, 0
 constexpr uint8_t tpm_log_guid[16] = {0xB0, 0x9C, 0x79, 0xB7, 0xA2, 0xEC, 0x43, 0x49,
                                       0x96, 0x67, 0x1F, 0xAE, 0x07, 0xB7, 0x47, 0xFA};
 constexpr uint32_t tpm_log_overhead = 12;
+// The firmware's final-events table: its events follow a 16-byte header, and
+// only a log's header event tells their sizes, so a fixed stretch is taken.
+constexpr uint8_t final_events_guid[16] = {0x96, 0xD0, 0x2E, 0x1E, 0xE2, 0x30, 0x54, 0x42,
+                                           0xBD, 0x89, 0x86, 0x3B, 0xBE, 0xF8, 0x23, 0x25};
 
 struct Dump {
   uint32_t handle;
@@ -102,6 +106,8 @@ void put_uefi_tables(Dump &d, const TreeFacts &facts) {
       put_in_memory(d, facts, read_word(vendor), capped(read_word(vendor + 4), dump_initrd_cap));
     } else if (same_guid(guid, tpm_log_guid)) {
       put_in_memory(d, facts, vendor, capped(tpm_log_overhead + read_word(vendor), capped(room, dump_tpm_log_cap)));
+    } else if (same_guid(guid, final_events_guid)) {
+      put_in_memory(d, facts, vendor, capped(room, dump_tpm_log_cap));
     }
   }
 }

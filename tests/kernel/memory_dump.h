@@ -7,8 +7,9 @@
 // Records: the device tree at r2 (its total size, capped); then, when its
 // /chosen names a UEFI system table, the system table, the configuration
 // table array, the first bytes of each vendor table and the memory map;
-// for the initial RAM disk's table the RAM disk itself, and for the TPM log's
-// table the whole record (both capped).
+// for the initial RAM disk's table the RAM disk itself, for the TPM log's
+// table the whole record, and a longer stretch of the firmware's final-events
+// table (all capped).
 // Only addresses inside the tree's memory nodes are followed.
 #pragma once
 #include <stdint.h>
