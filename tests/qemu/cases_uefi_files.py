@@ -133,6 +133,68 @@ def dtb_truncated():
     assert not b.report, f"the kernel ran: {b.report}"
 
 
+# ---- A FAT disk and the firmware's shell --------------------------------------
+
+RETURNED = "tavro-returned"
+
+
+def boot_from_shell(files, command):
+    """EDK2 without -kernel: its shell runs startup.nsh from a FAT disk made
+    of files (QEMU's fat: directory), which starts the image with command
+    and, should the image return, echoes RETURNED."""
+    disk = tempfile.mkdtemp(prefix="fat.")
+    work = tempfile.mkdtemp(prefix="edk2.")
+    try:
+        shutil.copyfile(cu.uefi_image(), os.path.join(disk, "IMAGE.EFI"))
+        for name, data in files.items():
+            with open(os.path.join(disk, name), "wb") as f:
+                f.write(data)
+        with open(os.path.join(disk, "startup.nsh"), "w") as f:
+            f.write(f"{command}\r\necho {RETURNED}\r\n")
+        variables = os.path.join(work, "vars.fd")
+        shutil.copyfile(q.AAVMF_VARS, variables)
+        args = ["-M", "virt", "-cpu", "cortex-a15", "-m", "1024",
+                "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={q.AAVMF_CODE}",
+                "-drive", f"if=pflash,format=raw,unit=1,file={variables}",
+                "-drive", f"file=fat:rw:{disk},format=raw,if=virtio"]
+        return q.qemu(args, timeout=120, until=(cu.HALTED, RETURNED))
+    finally:
+        shutil.rmtree(disk, ignore_errors=True)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def fat_initrd_files():
+    a, b_ = payload(3000, 4), payload(9000, 5)
+    command = "fs0:\\IMAGE.EFI initrd=\\a.img initrd=/b.img"
+    b = boot_from_shell({"a.img": a, "b.img": b_}, command)
+    assert "EFI stub: Loaded initrd from command line option" in b.output, b.output
+    assert MEASURED not in b.output
+    # The shell's load options begin with the program's path.
+    d = cu.expect_uefi_kernel(b, "edk2", command)
+    assert ramdisk_of(d) == a + b_, "the record must hold a, then b"
+
+
+def fat_dtb_file():
+    command = "fs0:\\IMAGE.EFI dtb=\\t.dtb"
+    b = boot_from_shell({"t.dtb": user_tree()}, command)
+    messages = [FROM_FILES_TREE if "configuration table" in m else m for m in cu.STUB_MESSAGES]
+    d = cu.expect_uefi_kernel(b, "edk2", command, messages)
+    assert d.fdtget("/", "tavro,user-tree", "s") == "marker", d.fdtdump()
+    assert d.memory_reservations() == []
+
+
+def fat_dtb_truncated():
+    tree = user_tree()
+    b = boot_from_shell({"t.dtb": tree[:len(tree) // 2]}, "fs0:\\IMAGE.EFI dtb=\\t.dtb")
+    expected = ["EFI stub: ERROR: Truncated device tree! foo!", "EFI stub: ERROR: Unable to construct new device tree.",
+                "EFI stub: ERROR: Failed to update FDT and exit boot services"]
+    at = [b.output.find(m) for m in expected]
+    assert all(i >= 0 for i in at) and at == sorted(at), f"{expected} in order:\n{b.output}"
+    assert not b.report, f"the kernel ran: {b.report}"
+    assert "Exiting boot services" in b.output and b.output.rfind(RETURNED) > at[-1], \
+        f"did not return to the shell:\n{b.output}"
+
+
 # ---- TPM --------------------------------------------------------------------
 
 class Swtpm:
@@ -265,6 +327,9 @@ CASES = {
     "uefi_edk2_dtb_from_image_volume": dtb_from_image_volume,
     "uefi_edk2_dtb_file_missing": dtb_file_missing,
     "uefi_edk2_dtb_truncated": dtb_truncated,
+    "uefi_edk2_fat_initrd_files": fat_initrd_files,
+    "uefi_edk2_fat_dtb_file": fat_dtb_file,
+    "uefi_edk2_fat_dtb_truncated": fat_dtb_truncated,
     "uefi_edk2_tpm_measures_load_options_and_initrd": tpm_measures_load_options_and_initrd,
     "uefi_edk2_tpm_without_initrd": tpm_without_initrd,
 }
