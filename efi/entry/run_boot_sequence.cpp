@@ -7,8 +7,10 @@
 #include "firmware/config_table.h"
 #include "firmware/firmware.h"
 #include "graphics/graphics.h"
+#include "initrd/initrd.h"
 #include "options/options.h"
 #include "random/random_seed.h"
+#include "tpm/tpm.h"
 #include "uefi_records.h"
 
 namespace {
@@ -30,6 +32,7 @@ constexpr uint32_t supports_set_virtual_address_map = 0x80;
 
 constexpr uint32_t kernel_alignment_for_initrd = 0x400000;  // 4 MiB
 constexpr uint32_t initrd_window = 0x20000000;              // 512 MiB
+constexpr uint32_t initrd_soft_limit = 0xFFFFFFFF;          // no preference below the hard limit
 
 // A firmware that cannot switch its runtime services to virtual addresses
 // gets none: the kernel then calls them at their physical ones.
@@ -69,7 +72,11 @@ EFI_STATUS run_boot_sequence(EFI_HANDLE image, EFI_LOADED_IMAGE_PROTOCOL *loaded
   // NULL without a display, or when nothing could be described.
   framebuffer_record *framebuffer = prepare_framebuffer_table();
 
-  // With or without a seed the boot goes on; the step reports its own trouble.
+  // The log is copied before the RAM disk is measured: the kernel replays
+  // that measurement from the final-events table. None of these steps can
+  // end the boot; each reports its own trouble.
+  copy_tpm_event_log();
+  (void)fetch_initial_ramdisk(loaded_image, initrd_soft_limit, initrd_hard_limit(kernel_image_address), nullptr);
   (void)gather_seed_table();
 
   honour_runtime_properties();

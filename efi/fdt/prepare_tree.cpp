@@ -4,12 +4,15 @@
 #include "console/console.h"
 #include "cpu/cpu_state.h"
 #include "fdt/kernel_tree.h"
+#include "files/files.h"
 #include "firmware/firmware.h"
 #include "firmware/system_table.h"
 #include "console_hooks.h"
 #include "handoff.h"
 #include "memory/pages.h"
 #include "options/options.h"
+#include "secure_boot/secure_boot.h"
+#include "text/text_scan.h"
 
 namespace {
 
@@ -39,6 +42,11 @@ int set_u64(void *tree, int node, const char *name, uint64_t value) {
 // after the message that names a refused source.
 bool build_kernel_tree(void *tree, const void *source, uint32_t source_size, const char *command_line) {
   if (source != nullptr) {
+    // A file too short to hold a header is not read past its end.
+    if (source_size != 0 && source_size < sizeof(fdt_header)) {
+      print_leveled_message(MESSAGE_LEVEL_ERROR "ERROR: Truncated device tree! foo!\n");
+      return false;
+    }
     if (fdt_check_header(source) != 0) {
       print_leveled_message(MESSAGE_LEVEL_ERROR "ERROR: Device Tree header not valid!\n");
       return false;
@@ -99,9 +107,16 @@ void mark_runtime_regions_unmapped(boot_memory_map *map) {
   }
 }
 
+// A tree read from "dtb=" files: its pages (address 0 when there is none).
+struct file_tree {
+  uint32_t address;
+  uint32_t size;
+};
+
 // Release path: what was held before the new tree, then the closing message
 // (which the console drops once ExitBootServices has been called).
-EFI_STATUS release_virtual_map(const exit_boot_context &context, bool virtual_map_held) {
+EFI_STATUS release_virtual_map(const file_tree &files, const exit_boot_context &context, bool virtual_map_held) {
+  if (files.address != 0) (void)give_back_pages(files.size, files.address);
   // FreePool is a memory service, allowed even after a failed ExitBootServices;
   // if it fails, the firmware keeps the buffer and the boot fails either way.
   if (virtual_map_held) (void)boot_services()->FreePool(context.virtual_map);
@@ -109,14 +124,15 @@ EFI_STATUS release_virtual_map(const exit_boot_context &context, bool virtual_ma
   return EFI_LOAD_ERROR;
 }
 
-EFI_STATUS release_tree(uint32_t tree_address, const exit_boot_context &context, bool virtual_map_held) {
+EFI_STATUS release_tree(uint32_t tree_address, const file_tree &files, const exit_boot_context &context,
+                        bool virtual_map_held) {
   (void)give_back_pages(kernel_tree_buffer_size, tree_address);
-  return release_virtual_map(context, virtual_map_held);
+  return release_virtual_map(files, context, virtual_map_held);
 }
 
 }  // namespace
 
-EFI_STATUS prepare_tree_and_leave_firmware(EFI_HANDLE image, EFI_LOADED_IMAGE_PROTOCOL *,
+EFI_STATUS prepare_tree_and_leave_firmware(EFI_HANDLE image, EFI_LOADED_IMAGE_PROTOCOL *loaded_image,
                                            uint32_t kernel_image_address, const char *command_line) {
   exit_boot_context context{};
   uint32_t descriptor_size = 0;
@@ -134,30 +150,50 @@ EFI_STATUS prepare_tree_and_leave_firmware(EFI_HANDLE image, EFI_LOADED_IMAGE_PR
     }
   }
 
-  uint32_t source_size = 0;
-  const void *source = find_firmware_device_tree(&source_size);
+  // A tree of the user's own is taken only while Secure Boot is off: it would
+  // replace what the signed firmware describes.
+  file_tree files = {0, 0};
+  if (query_secure_boot_state() == secure_boot_disabled) {
+    const EFI_STATUS status = load_files_named_by_option(loaded_image, dtb_option, sizeof dtb_option,
+                                                         highest_tree_byte, highest_tree_byte, &files.address,
+                                                         &files.size);
+    if (status != EFI_SUCCESS && status != EFI_NOT_READY) {
+      print_leveled_message(MESSAGE_LEVEL_ERROR "ERROR: Failed to load device tree!\n");
+      return release_virtual_map(files, context, virtual_map_wanted);
+    }
+  } else if (command_line != nullptr && strstr(command_line, "dtb=") != nullptr) {
+    print_leveled_message(MESSAGE_LEVEL_ERROR "ERROR: Ignoring DTB from command line.\n");
+  }
+
+  uint32_t source_size = files.size;
+  const void *source = reinterpret_cast<const void *>(static_cast<uintptr_t>(files.address));
   if (source != nullptr) {
-    print_leveled_message(MESSAGE_LEVEL_INFO "Using DTB from configuration table\n");
+    print_leveled_message(MESSAGE_LEVEL_INFO "Using DTB from command line\n");
   } else {
-    print_leveled_message(MESSAGE_LEVEL_INFO "Generating empty DTB\n");
+    source = find_firmware_device_tree(&source_size);
+    if (source != nullptr) {
+      print_leveled_message(MESSAGE_LEVEL_INFO "Using DTB from configuration table\n");
+    } else {
+      print_leveled_message(MESSAGE_LEVEL_INFO "Generating empty DTB\n");
+    }
   }
   print_leveled_message(MESSAGE_LEVEL_INFO "Exiting boot services...\n");
 
   uint32_t tree_address = 0;
   if (alloc_pages_below(kernel_tree_buffer_size, &tree_address, highest_tree_byte) != EFI_SUCCESS) {
     print_leveled_message(MESSAGE_LEVEL_ERROR "ERROR: Unable to allocate memory for new device tree.\n");
-    return release_virtual_map(context, virtual_map_wanted);
+    return release_virtual_map(files, context, virtual_map_wanted);
   }
   void *const tree = reinterpret_cast<void *>(static_cast<uintptr_t>(tree_address));
   if (!build_kernel_tree(tree, source, source_size, command_line)) {
     print_leveled_message(MESSAGE_LEVEL_ERROR "ERROR: Unable to construct new device tree.\n");
-    return release_tree(tree_address, context, virtual_map_wanted);
+    return release_tree(tree_address, files, context, virtual_map_wanted);
   }
 
   context.new_tree = tree;
   if (leave_boot_services(image, &context, fill_memory_map_properties) != EFI_SUCCESS) {
     print_leveled_message(MESSAGE_LEVEL_ERROR "ERROR: Exit boot services failed.\n");
-    return release_tree(tree_address, context, virtual_map_wanted);
+    return release_tree(tree_address, files, context, virtual_map_wanted);
   }
 
   // Boot services are over: nothing fails back to the firmware from here, and

@@ -5,6 +5,7 @@
 #include "options/options.h"
 #include "text/char_class.h"
 #include "text/format_text.h"
+#include "tpm/tpm.h"
 
 namespace {
 
@@ -62,6 +63,13 @@ uint32_t command_line_length(const char16_t *units, uint32_t count) {
 
 char *load_options_to_utf8(const EFI_LOADED_IMAGE_PROTOCOL *image, uint32_t *size) {
   const auto *options = static_cast<const char16_t *>(image->LoadOptions);
+  // The raw bytes, odd ones included, are what the firmware was asked to
+  // run with: they are measured before anything reads them. Its result
+  // changes nothing here (the TPM step warns on its own).
+  if (image->LoadOptionsSize != 0 && options != nullptr) {
+    (void)measure_tagged_data(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(options)), image->LoadOptionsSize,
+                              tagged_event_load_options);
+  }
   // An odd trailing byte is no unit and is ignored.
   const uint32_t count = image->LoadOptionsSize / 2;
   const uint32_t length = options == nullptr ? 0 : command_line_length(options, count);

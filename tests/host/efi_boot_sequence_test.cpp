@@ -13,6 +13,7 @@
 #include "cpu/cpu_registers.h"
 #include "entry/boot_sequence.h"
 #include "fake_firmware.h"
+#include "fake_protocols.h"
 #include "firmware/config_table.h"
 #include "firmware/firmware.h"
 #include "firmware/loaded_image.h"
@@ -20,9 +21,11 @@
 #include "handoff_double.h"
 #include "image_landmarks.h"
 #include "firmware/pci_io.h"
+#include "initrd_record.h"
 #include "options/options.h"
 #include "random_seed_record.h"
 #include "stub_state.h"
+#include "tpm_log_record.h"
 #include "uefi_records.h"
 
 namespace {
@@ -36,9 +39,11 @@ constexpr uint32_t psr_svc = 0x600001D3;
 constexpr uint32_t sctlr_mmu_on = 0x00C5187D;
 constexpr uint32_t vmsa_long_descriptors = 5;
 
-// Where the kernel reserve can be had: memory the stub never writes.
-constexpr uint64_t ram_start = 0x60000000;
+// Where the kernel reserve can be had: memory the stub never writes, just
+// below the backed arena, so that the arena lies under the initial RAM
+// disk's limit (512 MiB above the kernel).
 constexpr uint64_t ram_pages = (96u << 20) / 4096;
+constexpr uint64_t two_mib = 0x200000;
 
 struct boot_result {
   bool handed_off = false;
@@ -57,18 +62,24 @@ struct test_machine {
   std::vector<uint8_t> firmware_tree;
   fake_firmware::pci_function *root_port = nullptr;
   static constexpr uint32_t seed_variable_bytes = 24;
+  fake_tcg2 tpm;
+  std::vector<uint8_t> tpm_log;
+  fake_load_file2 initrd;
+  uint64_t ram_start = 0;
 
   test_machine() {
     reset_stub_state();
     host_cpu = {psr_svc, sctlr_mmu_on, 0, vmsa_long_descriptors};
     fw.expect_memory_services();
     fw.expect({service::handle_protocol, service::exit_boot_services, service::set_virtual_address_map,
-               service::locate_handle, service::query_mode, service::set_mode});
+               service::locate_handle, service::query_mode, service::set_mode, service::locate_device_path});
     // The random seed's sources and the PCI shutdown's services.
     fw.expect({service::locate_protocol, service::get_variable, service::set_variable, service::get_rng,
                service::disconnect_controller, service::pci_get_location, service::pci_read, service::pci_write});
+    const uint64_t arena = fw.add_arena(8u << 20);  // backed: the device tree's 2 MiB, the RAM disk, the pool
+    ram_start = (arena - ram_pages * 4096 - two_mib) & ~(two_mib - 1);
     fw.add_descriptor(EfiConventionalMemory, ram_start, ram_pages);
-    fw.add_arena(8u << 20);  // backed: the device tree's 2 MiB and the pool
+    std::rotate(fw.map.begin(), fw.map.end() - 1, fw.map.end());  // the RAM first in the map
     fw.add_descriptor(EfiRuntimeServicesCode, 0x5C000000, 16, EFI_MEMORY_RUNTIME);
     fw.add_descriptor(EfiRuntimeServicesData, 0x5C010000, 8, EFI_MEMORY_RUNTIME);
     image_handle = fw.add_handle();
@@ -92,6 +103,25 @@ struct test_machine {
     large.HorizontalResolution = large.PixelsPerScanLine = 800;
     large.VerticalResolution = 600;
     return fw.add_graphics_device({small, large}, 1, {0x50000000}, true);
+  }
+
+  // A TPM whose firmware keeps a TCG 1.2 log of one event.
+  void offer_tpm() {
+    tpm_log.assign(32 + 5, 0x11);
+    const uint32_t head[2] = {0, 8};
+    memcpy(tpm_log.data(), head, sizeof head);
+    const uint32_t event_size = 5;
+    memcpy(tpm_log.data() + 28, &event_size, 4);
+    const uint64_t at = reinterpret_cast<uintptr_t>(tpm_log.data());
+    tpm.formats[EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2] = {EFI_SUCCESS, at, at};
+    fw.add_protocol(fw.add_handle(), EFI_TCG2_PROTOCOL_GUID, &tpm.protocol);
+  }
+
+  // A firmware that offers an initial RAM disk on its load-file-2 path.
+  void offer_initrd(size_t size) {
+    initrd.data.resize(size);
+    for (size_t i = 0; i < size; ++i) initrd.data[i] = static_cast<uint8_t>(i * 13 + 1);
+    add_initrd_provider(fw, initrd);
   }
 
   void set_options(const std::u16string &text) {
@@ -122,7 +152,11 @@ struct test_machine {
   // The kernel's memory map is withdrawn unless ExitBootServices was called,
   // after which the firmware may take no table changes.
   void expect_only_published_records_left() const {
-    EXPECT_EQ(fw.live_pages(), 0u) << fw.console();
+    // A published initial RAM disk keeps its pages.
+    const auto *ramdisk = static_cast<const initrd_record *>(fw.table(TAVRO_EFI_INITRD_MEDIA_GUID));
+    const uint64_t ramdisk_pages = ramdisk == nullptr ? 0 : (uint64_t{ramdisk->length} + 4095) / 4096;
+    EXPECT_EQ(fw.live_pages(), ramdisk_pages) << fw.console();
+    if (ramdisk != nullptr && ramdisk_pages != 0) EXPECT_TRUE(fw.pages_live_at(ramdisk->start));
     int unpublished = 0;
     for (const auto *b : fw.live_pool()) {
       bool published = false;
@@ -276,6 +310,70 @@ TEST_F(BootSequence, NoSeedSourceNoSeedTable) {
   EXPECT_EQ(fw.table(random_seed_table_guid), nullptr);
 }
 
+TEST_F(BootSequence, TheTpmLogAndTheRamDiskReachTheKernelMeasured) {
+  offer_tpm();
+  offer_initrd(10000);
+  const boot_result r = boot();
+  ASSERT_TRUE(r.handed_off) << fw.console();
+
+  // The load options are measured while the command line is read, the log is
+  // copied next (the crypto-agile form refused, then TCG 1.2), and the RAM
+  // disk measured after the copy.
+  EXPECT_EQ(tpm.events, (std::vector<std::string>{"measure", "log", "log", "measure"}));
+  ASSERT_EQ(tpm.measurements.size(), 2u);
+  EXPECT_EQ(tpm.measurements[0].tag(), 0x8F3B22EDu);
+  EXPECT_EQ(tpm.measurements[0].data, reinterpret_cast<uintptr_t>(options.data()));
+  EXPECT_EQ(tpm.measurements[0].length, options.size() * 2);
+  EXPECT_EQ(tpm.measurements[1].tag(), 0x8F3B22ECu);
+  EXPECT_EQ(tpm.measurements[1].length, 10000u);
+
+  const auto *log = static_cast<const tpm_log_record *>(fw.table(tpm_log_table_guid));
+  ASSERT_NE(log, nullptr);
+  EXPECT_EQ(log->log_format, 1);
+  EXPECT_EQ(log->log_length, tpm_log.size());
+  const auto *ramdisk = static_cast<const initrd_record *>(fw.table(TAVRO_EFI_INITRD_MEDIA_GUID));
+  ASSERT_NE(ramdisk, nullptr);
+  EXPECT_EQ(ramdisk->length, 10000u);
+  const auto *bytes = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(ramdisk->start));
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 10000), initrd.data);
+  EXPECT_EQ(tpm.measurements[1].data, ramdisk->start);
+
+  // Below the kernel's 4 MiB boundary + 512 MiB.
+  bool asked = false;
+  for (const auto &a : fw.page_allocations) {
+    if (a.pages == 3) {
+      const uint64_t hard = initrd_hard_limit(r.handoff.kernel_image_address);
+      EXPECT_EQ(a.address, ((hard + 1) & ~uint64_t{0xFFF}) - 1);
+      asked = true;
+    }
+  }
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(fw.console(),
+            "EFI stub: Booting Tavro Kernel...\n"
+            "EFI stub: Entering in SVC mode with MMU enabled\n"
+            "EFI stub: Loaded initrd from TAVRO_EFI_INITRD_MEDIA_GUID device path\n"
+            "EFI stub: Measured initrd data into PCR 9\n"
+            "EFI stub: Using DTB from configuration table\n"
+            "EFI stub: Exiting boot services...\n");
+}
+
+TEST_F(BootSequence, NoinitrdLeavesTheRamDiskWithTheFirmware) {
+  offer_initrd(100);
+  set_options(u"noinitrd");
+  ASSERT_TRUE(boot().handed_off) << fw.console();
+  EXPECT_EQ(fw.table(TAVRO_EFI_INITRD_MEDIA_GUID), nullptr);
+  EXPECT_TRUE(initrd.calls.empty());
+}
+
+TEST_F(BootSequence, AFailingRamDiskDoesNotStopTheBoot) {
+  offer_initrd(100);
+  initrd.load_answer = EFI_NOT_READY;
+  ASSERT_TRUE(boot().handed_off) << fw.console();
+  EXPECT_EQ(fw.table(TAVRO_EFI_INITRD_MEDIA_GUID), nullptr);
+  EXPECT_NE(fw.console().find("EFI stub: ERROR: Failed to load initrd: 0x80000001\n"), std::string::npos)
+      << fw.console();
+}
+
 struct failure_row {
   const char *name;
   std::function<void(test_machine &, fake_firmware &)> arrange;
@@ -423,11 +521,19 @@ INSTANTIATE_TEST_SUITE_P(Rows, BootFailuresWithDisplay,
 
 // Fail each allocation of a boot in turn: the boot either still hands over
 // (the step could do without) or returns an error with only what may stay.
-TEST(BootSweep, EveryAllocationFailureEndsCleanly) {
+// With a TPM and a firmware RAM disk as well, so that their allocations are
+// swept too.
+void sweep_allocations(bool with_tpm_and_initrd) {
+  auto equip = [&](test_machine &m) {
+    if (!with_tpm_and_initrd) return;
+    m.offer_tpm();
+    m.offer_initrd(6000);
+  };
   uint32_t allocations = 0;
   {
     test_machine m;
     m.add_seed_sources_and_pci();
+    equip(m);
     ASSERT_TRUE(m.boot().handed_off) << m.fw.console();
     allocations = m.fw.allocation_count();
   }
@@ -439,6 +545,7 @@ TEST(BootSweep, EveryAllocationFailureEndsCleanly) {
     SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
     test_machine m;
     m.add_seed_sources_and_pci();
+    equip(m);
     m.fw.fail_allocation(k);
     const boot_result r = m.boot();
     const std::string out = m.fw.console();
@@ -485,6 +592,9 @@ TEST(BootSweep, EveryAllocationFailureWithADisplayEndsCleanly) {
   }
   EXPECT_GT(dropped, 0u) << "no failure after the graphics step was swept";
 }
+
+TEST(BootSweep, EveryAllocationFailureEndsCleanly) { sweep_allocations(false); }
+TEST(BootSweep, EveryAllocationFailureEndsCleanlyWithATpmAndARamDisk) { sweep_allocations(true); }
 
 TEST(InitrdHardLimit, KernelsFourMebibyteBoundaryPlus512MiBSaturated) {
   struct {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fake_firmware.h"
+#include "fake_protocols.h"
 #include "fdt/kernel_tree.h"
 #include "firmware/firmware.h"
 #include "handoff_double.h"
@@ -98,6 +99,7 @@ struct kernel_tree_fixture : ::testing::Test {
   void SetUp() override {
     reset_stub_state();
     fw.expect_memory_services();
+    fw.expect(service::get_variable);  // the Secure Boot state
     fw.expect({service::exit_boot_services, service::set_virtual_address_map});
     fw.add_arena(2 * tree_buffer);  // room for the tree's pages
     // Runtime regions: 3 pages 4 KiB above a 64 KiB boundary, then 2 MiB on a
@@ -251,6 +253,7 @@ TEST_F(kernel_tree_fixture, EmptyCommandLineWritesNoBootargs) {
     {
       fake_firmware case_fw;
       case_fw.expect_memory_services();
+      case_fw.expect(service::get_variable);  // the Secure Boot state
       case_fw.expect({service::exit_boot_services, service::set_virtual_address_map});
       case_fw.add_arena(2 * tree_buffer);
       ASSERT_TRUE(runs_to_handoff([&] { (void)prepare_tree_and_leave_firmware(image, &loaded_image, 0, line); },
@@ -260,6 +263,7 @@ TEST_F(kernel_tree_fixture, EmptyCommandLineWritesNoBootargs) {
     reset_stub_state();
     fake_firmware case_fw;
     case_fw.expect_memory_services();
+    case_fw.expect(service::get_variable);  // the Secure Boot state
     case_fw.expect({service::exit_boot_services, service::set_virtual_address_map});
     case_fw.add_arena(2 * tree_buffer);
     std::vector<uint8_t> blob = load_fixture("firmware");
@@ -287,6 +291,7 @@ TEST_F(kernel_tree_fixture, NovamapReservesNothingAndCallsNothing) {
   no_virtual_map_flag = 1;
   fake_firmware strict;  // SetVirtualAddressMap not expected
   strict.expect_memory_services();
+  strict.expect(service::get_variable);  // the Secure Boot state
   strict.expect(service::exit_boot_services);
   strict.add_arena(2 * tree_buffer);
   strict.add_descriptor(EfiRuntimeServicesCode, 0x5E001000, 3, EFI_MEMORY_RUNTIME);
@@ -445,6 +450,7 @@ TEST_F(kernel_tree_fixture, FailuresBeforeTheExitReleaseEverything) {
     reset_stub_state();
     fake_firmware case_fw;
     case_fw.expect_memory_services();
+    case_fw.expect(service::get_variable);  // the Secure Boot state
     case_fw.add_arena(2 * tree_buffer);
     case_fw.add_descriptor(EfiRuntimeServicesCode, 0x5E001000, 3, EFI_MEMORY_RUNTIME);
     std::vector<uint8_t> blob;
@@ -480,6 +486,7 @@ TEST_F(kernel_tree_fixture, FailedExitGivesMemoryBackSilentlyAndKeepsTheTables) 
     reset_stub_state();
     fake_firmware case_fw;
     case_fw.expect_memory_services();
+    case_fw.expect(service::get_variable);  // the Secure Boot state
     case_fw.expect(service::exit_boot_services);
     case_fw.add_arena(2 * tree_buffer);
     std::vector<uint8_t> blob = load_fixture("firmware");
@@ -500,6 +507,146 @@ TEST_F(kernel_tree_fixture, FailedExitGivesMemoryBackSilentlyAndKeepsTheTables) 
     ASSERT_EQ(case_fw.live_pool().size(), 1u);
     EXPECT_EQ(case_fw.live_pool()[0]->address, map);
   }
+}
+
+// ---- A tree from "dtb=" files and Secure Boot --------------------------------
+
+const EFI_GUID global_variable = {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
+const std::string using_command_line_tree = "EFI stub: Using DTB from command line\n";
+const std::string ignoring = "EFI stub: ERROR: Ignoring DTB from command line.\n";
+const std::string failed_to_load = "EFI stub: ERROR: Failed to load device tree!\n";
+const std::string truncated = "EFI stub: ERROR: Truncated device tree! foo!\n";
+
+struct dtb_fixture : kernel_tree_fixture {
+  void SetUp() override {
+    kernel_tree_fixture::SetUp();
+    fw.expect({service::handle_protocol, service::locate_protocol});
+    loaded_image.DeviceHandle = add_volume(fw, volume);
+    give_firmware_tree(load_fixture("no_chosen"));
+    user_tree = load_fixture("user");
+  }
+  void name_files(const std::u16string &text) {
+    options = text;
+    loaded_image.LoadOptions = options.data();
+    loaded_image.LoadOptionsSize = static_cast<uint32_t>(2 * options.size());
+  }
+  // Pages held besides the kernel's tree.
+  uint64_t other_pages() const { return fw.live_pages() - tree_buffer / 4096; }
+
+  fake_volume volume;
+  std::u16string options;
+  std::vector<uint8_t> user_tree;
+};
+
+TEST_F(dtb_fixture, AFileTreeReplacesTheFirmwaresWhileSecureBootIsOff) {
+  volume.files[u"t.dtb"] = fake_file{user_tree};
+  name_files(u"dtb=\\t.dtb");
+  ASSERT_TRUE(run("dtb=\\t.dtb"));
+  EXPECT_EQ(fw.console(), using_command_line_tree + exiting);
+  EXPECT_EQ(volume.opened, std::vector<std::u16string>{u"t.dtb"});
+  const void *tree = tree_at(handed);
+  EXPECT_EQ(property(tree, "/", "tavro,user-tree"), std::string("marker") + '\0');
+  EXPECT_EQ(fdt_num_mem_rsv(tree), 0);
+  EXPECT_EQ(property(tree, "/chosen", "bootargs"), std::string("dtb=\\t.dtb") + '\0');
+  // The file's pages stay for the kernel, as the tree's do.
+  EXPECT_EQ(other_pages(), 1u);
+  EXPECT_EQ(volume.open_handles(), 0u);
+}
+
+TEST_F(dtb_fixture, AFileLongerThanItsTreeIsAccepted) {
+  std::vector<uint8_t> longer = user_tree;
+  longer.resize(longer.size() + 100, 0xEE);
+  volume.files[u"t.dtb"] = fake_file{longer};
+  name_files(u"dtb=t.dtb");
+  ASSERT_TRUE(run(""));
+  EXPECT_EQ(property(tree_at(handed), "/", "tavro,user-tree"), std::string("marker") + '\0');
+}
+
+struct refusal_case {
+  const char *name;
+  std::vector<uint8_t> secure_boot;
+  const char *command_line;
+  std::string console;
+};
+
+TEST_F(dtb_fixture, UnderSecureBootTheFilesAreNotRead) {
+  const std::string enabled = "EFI stub: UEFI Secure Boot is enabled.\n";
+  const std::string undetermined = "EFI stub: ERROR: Could not determine UEFI Secure Boot status.\n";
+  const refusal_case cases[] = {
+      {"enabled", {1}, "quiet dtb=t.dtb", enabled + ignoring},
+      {"undetermined", {1, 1}, "dtb=t.dtb", undetermined + ignoring},
+      {"inside a longer word", {1}, "xdtb=y", enabled + ignoring},
+      {"no dtb= on the command line", {1}, "quiet", enabled},
+  };
+  volume.files[u"t.dtb"] = fake_file{user_tree};
+  name_files(u"dtb=t.dtb");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_stub_state();
+    fake_firmware case_fw;
+    case_fw.expect_memory_services();
+    case_fw.expect({service::get_variable, service::exit_boot_services, service::set_virtual_address_map,
+                    service::handle_protocol});
+    case_fw.add_arena(2 * tree_buffer);
+    case_fw.set_variable(u"SecureBoot", global_variable, c.secure_boot);
+    case_fw.install_table(EFI_DTB_TABLE_GUID, firmware_tree.data());
+    loaded_image.DeviceHandle = add_volume(case_fw, volume);
+    ASSERT_TRUE(run(c.command_line));
+    EXPECT_EQ(case_fw.console(), c.console + using_firmware_tree + exiting);
+    EXPECT_TRUE(volume.opened.empty());
+    EXPECT_EQ(property(tree_at(handed), "/", "tavro,user-tree"), "<absent>");
+  }
+}
+
+struct bad_file_case {
+  const char *name;
+  std::vector<uint8_t> contents;  // empty: no such file
+  std::string console;
+};
+
+TEST_F(dtb_fixture, ABadFileEndsTheStepWithNothingHeld) {
+  std::vector<uint8_t> garbage(64, 0x42);
+  const std::string before_exit = using_command_line_tree + exiting;
+  const bad_file_case cases[] = {
+      {"missing", {}, "EFI stub: ERROR: Failed to open file: t.dtb\n" + failed_to_load + closing},
+      {"one byte short", std::vector<uint8_t>(user_tree.begin(), user_tree.end() - 1),
+       before_exit + truncated + cannot_construct + closing},
+      {"shorter than a header", std::vector<uint8_t>(user_tree.begin(), user_tree.begin() + 8),
+       before_exit + truncated + cannot_construct + closing},
+      {"not a tree", garbage, before_exit + "EFI stub: ERROR: Device Tree header not valid!\n" + cannot_construct + closing},
+  };
+  name_files(u"dtb=t.dtb");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_stub_state();
+    fake_firmware case_fw;
+    case_fw.expect_memory_services();
+    case_fw.expect({service::get_variable, service::handle_protocol, service::locate_protocol});
+    case_fw.add_arena(2 * tree_buffer);
+    fake_volume v;
+    if (!c.contents.empty()) v.files[u"t.dtb"] = fake_file{c.contents};
+    loaded_image.DeviceHandle = add_volume(case_fw, v);
+    EFI_STATUS result = EFI_SUCCESS;
+    ASSERT_FALSE(runs_to_handoff(
+        [&] { result = prepare_tree_and_leave_firmware(image, &loaded_image, kernel_image_address, "quiet"); },
+        &handed));
+    EXPECT_EQ(result, EFI_LOAD_ERROR);
+    EXPECT_EQ(case_fw.console(), c.console);
+    EXPECT_TRUE(case_fw.live_pool().empty());
+    EXPECT_EQ(case_fw.live_pages(), 0u);
+    EXPECT_EQ(v.open_handles(), 0u);
+  }
+}
+
+TEST_F(dtb_fixture, NoPagesForTheNewTreeGiveTheFileBackToo) {
+  volume.files[u"t.dtb"] = fake_file{user_tree};
+  name_files(u"dtb=t.dtb");
+  fw.fail_allocation(3);  // the virtual map, the file, the new tree
+  ASSERT_FALSE(run("quiet"));
+  EXPECT_EQ(status, EFI_LOAD_ERROR);
+  EXPECT_EQ(fw.console(), using_command_line_tree + exiting +
+                              "EFI stub: ERROR: Unable to allocate memory for new device tree.\n" + closing);
+  expect_nothing_held();
 }
 
 // ---- The exit callback ------------------------------------------------------

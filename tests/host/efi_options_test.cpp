@@ -2,11 +2,13 @@
 // it, against the fake firmware (pool ledger, console).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
 #include "fake_firmware.h"
+#include "firmware/tcg2.h"
 #include "graphics/graphics.h"
 #include "options/options.h"
 #include "stub_state.h"
@@ -16,7 +18,8 @@ namespace {
 struct options_fixture : ::testing::Test {
   void SetUp() override {
     reset_stub_state();
-    fw.expect({service::allocate_pool, service::free_pool});
+    // LocateProtocol: the load options are measured when there is a TPM.
+    fw.expect({service::allocate_pool, service::free_pool, service::locate_protocol});
   }
   void TearDown() override { reset_stub_state(); }
 
@@ -104,7 +107,7 @@ TEST_F(options_fixture, LoadOptionsBecomeTheCommandLine) {
   for (const auto &c : conversion_cases()) {
     SCOPED_TRACE(c.name);
     fake_firmware case_fw;
-    case_fw.expect(service::allocate_pool);
+    case_fw.expect({service::allocate_pool, service::locate_protocol});
     uint32_t size = 0xDEAD;
     char *line = convert(c.units, &size);
     ASSERT_NE(line, nullptr);
@@ -153,6 +156,53 @@ TEST_F(options_fixture, ExhaustedPoolGivesNullSilently) {
   EXPECT_EQ(size, 0xDEADu);
   EXPECT_TRUE(fw.live_pool().empty());
   EXPECT_EQ(fw.console(), "");
+}
+
+// A TPM that records what it is asked to measure.
+struct measuring_tpm {
+  EFI_TCG2_PROTOCOL protocol{};  // first
+  std::vector<std::vector<uint8_t>> data;
+  std::vector<uint32_t> tags;
+  EFI_STATUS answer = EFI_SUCCESS;
+};
+
+EFI_STATUS EFIAPI record_measurement(EFI_TCG2_PROTOCOL *self, UINT64, EFI_PHYSICAL_ADDRESS data, UINT64 length,
+                                     EFI_TCG2_EVENT *event) {
+  auto *tpm = reinterpret_cast<measuring_tpm *>(self);
+  const auto *bytes = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(data));
+  tpm->data.emplace_back(bytes, bytes + length);
+  uint32_t tag;
+  memcpy(&tag, event->Event, 4);
+  tpm->tags.push_back(tag);
+  return tpm->answer;
+}
+
+TEST_F(options_fixture, TheRawOptionsAreMeasuredBeforeTheConversion) {
+  measuring_tpm tpm;
+  tpm.protocol.HashLogExtendEvent = record_measurement;
+  fw.add_protocol(fw.add_handle(), EFI_TCG2_PROTOCOL_GUID, &tpm.protocol);
+  uint32_t size = 0;
+  // Every byte counts, past a NUL and an odd last byte included.
+  const std::u16string units(u"quiet\0initrd=x", 14);
+  ASSERT_NE(convert(units, &size, 27), nullptr);
+  ASSERT_EQ(tpm.data.size(), 1u);
+  const auto *raw = reinterpret_cast<const uint8_t *>(options.data());
+  EXPECT_EQ(tpm.data[0], std::vector<uint8_t>(raw, raw + 27));
+  EXPECT_EQ(tpm.tags[0], 0x8F3B22EDu);
+  EXPECT_EQ(fw.console(), "");
+
+  // No options: nothing to measure.
+  image.LoadOptions = nullptr;
+  image.LoadOptionsSize = 0;
+  ASSERT_NE(load_options_to_utf8(&image, &size), nullptr);
+  EXPECT_EQ(tpm.data.size(), 1u);
+
+  // A refused measurement warns and the conversion goes on.
+  tpm.answer = EFI_NOT_READY;
+  char *line = convert(u"quiet", &size);
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(std::string(line), "quiet");
+  EXPECT_EQ(fw.console(), "EFI stub: WARNING: Failed to measure data for event 1: 0x80000006\n");
 }
 
 TEST_F(options_fixture, HookChangesNothing) {

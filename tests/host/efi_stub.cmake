@@ -37,7 +37,7 @@ add_custom_command(OUTPUT ${kernel_tree_filler}
   COMMAND ${PYTHON} -c "open('${kernel_tree_filler}', 'wb').write(bytes(0x200000))"
   COMMENT "kernel-tree filler" VERBATIM)
 set(kernel_tree_dtbs "")
-foreach(stem firmware no_chosen too_big)
+foreach(stem firmware no_chosen too_big user)
   set(dts ${CMAKE_SOURCE_DIR}/tests/host/fixtures/kernel_tree/${stem}.dts)
   set(dtb ${kernel_tree_dtb_dir}/${stem}.dtb)
   add_custom_command(OUTPUT ${dtb}
@@ -47,9 +47,18 @@ foreach(stem firmware no_chosen too_big)
   list(APPEND kernel_tree_dtbs ${dtb})
 endforeach()
 add_custom_target(kernel_tree_fixtures DEPENDS ${kernel_tree_dtbs})
-tavro_efi_test(efi_kernel_tree_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_kernel_tree_test.cpp)
+tavro_efi_test(efi_kernel_tree_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_kernel_tree_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/host/fake_protocols.cpp)
 target_compile_definitions(efi_kernel_tree_test PRIVATE KERNEL_TREE_FIXTURE_DIR="${kernel_tree_dtb_dir}")
 add_dependencies(efi_kernel_tree_test kernel_tree_fixtures)
-tavro_efi_test(efi_boot_sequence_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_boot_sequence_test.cpp)
+tavro_efi_test(efi_boot_sequence_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_boot_sequence_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/host/fake_protocols.cpp)
+tavro_efi_test(efi_secure_boot_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_secure_boot_test.cpp)
+tavro_efi_test(efi_tpm_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_tpm_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/host/fake_protocols.cpp)
+tavro_efi_test(efi_files_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_files_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/host/fake_protocols.cpp)
+tavro_efi_test(efi_initrd_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_initrd_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/host/fake_protocols.cpp)
 tavro_efi_test(efi_random_seed_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_random_seed_test.cpp)
 tavro_efi_test(efi_pci_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_pci_test.cpp)

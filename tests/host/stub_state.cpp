@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "cpu/cpu_state.h"
+#include "files/files.h"
 #include "firmware/firmware.h"
 #include "graphics/graphics.h"
 #include "image_landmarks.h"
@@ -19,4 +20,5 @@ void reset_stub_state() {
   disable_early_pci_dma_flag = 0;
   reset_carried_kernel();
   graphics_request = {};
+  device_path_from_text_interface = nullptr;
 }

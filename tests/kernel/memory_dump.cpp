@@ -11,6 +11,19 @@ constexpr uint32_t system_table_entry_count = 0x40;
 constexpr uint32_t system_table_entries = 0x44;
 constexpr uint32_t config_entry_vendor_table = 16;
 
+// Tables whose record says how many more bytes belong to it, by GUID (the
+// UEFI byte layout): the initial RAM disk (u32 start, u32 length) and the TPM
+// log (u32 length of the log after its 9-byte header, then 3 bytes of tail).
+constexpr uint8_t initrd_guid[16] = {0x27, 0xE4, 0x68, 0x55, 0xFC, 0x68, 0x3D, 0x4F,
+                                     0xAC, 0x74, 0xCA, 0x55, 0x52, 0x31, 0xCC, 0x68};
+constexpr uint8_t tpm_log_guid[16] = {0xB0, 0x9C, 0x79, 0xB7, 0xA2, 0xEC, 0x43, 0x49,
+                                      0x96, 0x67, 0x1F, 0xAE, 0x07, 0xB7, 0x47, 0xFA};
+constexpr uint32_t tpm_log_overhead = 12;
+// The firmware's final-events table: its events follow a 16-byte header, and
+// only a log's header event tells their sizes, so a fixed stretch is taken.
+constexpr uint8_t final_events_guid[16] = {0x96, 0xD0, 0x2E, 0x1E, 0xE2, 0x30, 0x54, 0x42,
+                                           0xBD, 0x89, 0x86, 0x3B, 0xBE, 0xF8, 0x23, 0x25};
+
 struct Dump {
   uint32_t handle;
   uint32_t records;
@@ -40,6 +53,15 @@ void put_pci_headers(Dump &d, const TreeFacts &facts) {
 
 uint32_t read_word(uint32_t address) { return *reinterpret_cast<const volatile uint32_t *>(address); }
 
+bool same_guid(uint32_t address, const uint8_t *guid) {
+  for (uint32_t i = 0; i < 16; ++i) {
+    if (*reinterpret_cast<const volatile uint8_t *>(address + i) != guid[i]) return false;
+  }
+  return true;
+}
+
+uint32_t capped(uint32_t n, uint32_t cap) { return n < cap ? n : cap; }
+
 // Records [address, address + length) when all of it lies inside RAM.
 bool put_in_memory(Dump &d, const TreeFacts &facts, uint64_t address, uint32_t length) {
   if (length == 0 || memory_room(facts, address) < length) return false;
@@ -61,7 +83,15 @@ void put_uefi_tables(Dump &d, const TreeFacts &facts) {
     const uint32_t vendor = static_cast<uint32_t>(uefi_physical_address(
         facts, read_word(entries + i * dump_config_entry_size + config_entry_vendor_table)));
     const uint32_t room = memory_room(facts, vendor);
-    put_in_memory(d, facts, vendor, room < dump_vendor_table_bytes ? room : dump_vendor_table_bytes);
+    if (!put_in_memory(d, facts, vendor, capped(room, dump_vendor_table_bytes)) || (vendor & 3) != 0) continue;
+    const uint32_t guid = entries + i * dump_config_entry_size;
+    if (same_guid(guid, initrd_guid)) {
+      put_in_memory(d, facts, read_word(vendor), capped(read_word(vendor + 4), dump_initrd_cap));
+    } else if (same_guid(guid, tpm_log_guid)) {
+      put_in_memory(d, facts, vendor, capped(tpm_log_overhead + read_word(vendor), capped(room, dump_tpm_log_cap)));
+    } else if (same_guid(guid, final_events_guid)) {
+      put_in_memory(d, facts, vendor, capped(room, dump_tpm_log_cap));
+    }
   }
 }
 

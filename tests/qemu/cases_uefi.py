@@ -74,14 +74,14 @@ def expect_loader_memory(descriptors, start, end, what):
             raise AssertionError(f"the {what} at {at:#x} lies in no descriptor of the map")
 
 
-def expect_uefi_kernel(b, road, append=None):
+def expect_uefi_kernel(b, road, append=None, messages=STUB_MESSAGES):
     """Everything the kernel must find when the UEFI road handed it over;
     returns the dump."""
     assert "Uncompressing Tavro... done, booting the kernel." in b.output, b.output
-    return expect_handed_over(b, road, append)
+    return expect_handed_over(b, road, append, messages)
 
 
-def expect_handed_over(b, road, append):
+def expect_handed_over(b, road, append, messages=STUB_MESSAGES):
     b.expect_kernel(r1=NO_MACHINE_TYPE)
     sctlr, pc, cpsr = b.reg("sctlr"), b.reg("pc"), b.reg("cpsr")
     assert sctlr & (SCTLR_M | SCTLR_C) == 0, f"MMU or data cache still on: sctlr={sctlr:#x}"
@@ -127,7 +127,7 @@ def expect_handed_over(b, road, append):
     # The stub's messages (level 6: "quiet" hides them all), the mode line
     # telling the MMU state that the processor-state record holds.
     quiet = append is not None and "quiet" in append.split()
-    for m in STUB_MESSAGES:
+    for m in messages:
         if "%s" in m:
             m = m % ("en" if entry_control & SCTLR_M else "dis")
         assert (m in b.output) != quiet, f"{m!r} {'shown under quiet' if quiet else 'missing'}:\n{b.output}"
