@@ -32,12 +32,12 @@ extern "C" uint32_t expand_kernel_image(uint32_t output, uint32_t start, uint32_
   decompress_machine_type = machine_type;
   write_console("Uncompressing Tavro...");
   const uint32_t input_length = static_cast<uint32_t>(decoder_input_end - compressed_kernel_image);
-  console_icount_mark("decode-start");
+  console_icount_mark(icount_mark_decode_start);
   const int32_t result = unpack_xz_buffer(
       compressed_kernel_image, input_length,
       reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(output)),
       read_size_word(compressed_kernel_image + input_length - size_word_bytes), fatal_halt);
-  console_icount_mark("decode-end");
+  console_icount_mark(icount_mark_decode_end);
   if (result != 0) fatal_halt("decompressor returned an error");
   write_console(" done, booting the kernel.\n");
   return 0;

@@ -2,6 +2,7 @@
 #include <stdint.h>
 
 #include "boot_layout.h"
+#include "console_hooks.h"
 #include "cp15.h"
 
 namespace {
@@ -47,18 +48,34 @@ char *put_hex(char *out, uint32_t value) {
   }
   return out;
 }
-}  // namespace
 
 extern "C" void console_char_hook(int c) {
   char ch = static_cast<char>(c);
   semihosting_call(SEMIHOSTING_SYS_WRITEC, &ch);
 }
 
-// "ICOUNT <label>=<count, 16 hex digits>\n" in one write. Under QEMU's
+// A switch rather than a table of names: the image stores no addresses.
+const char *mark_name(icount_mark mark) {
+  switch (mark) {
+    case icount_mark_efi_entry:
+      return "efi-entry";
+    case icount_mark_efi_handoff:
+      return "efi-handoff";
+    case icount_mark_decode_start:
+      return "decode-start";
+    case icount_mark_decode_end:
+      return "decode-end";
+  }
+  return "unknown";
+}
+}  // namespace
+
+// "ICOUNT <name>=<count, 16 hex digits>\n" in one write. Under QEMU's
 // -icount shift=4 the virtual count advances once per guest instruction, so
-// two marks bound what ran between them. Long labels are cut short.
-extern "C" void console_icount_mark(const char *label) {
+// two marks bound what ran between them.
+extern "C" void console_icount_mark(icount_mark mark) {
   if (!has_generic_timer()) return;
+  const char *label = mark_name(mark);
   const Count count = read_virtual_count();
   char line[64];
   char *out = line;

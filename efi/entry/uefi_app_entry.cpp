@@ -14,7 +14,7 @@ constexpr UINT64 system_table_signature = 0x5453595320494249ull;  // "IBI SYST"
 // The PE entry point. Whatever comes back here is a failure: the kernel's
 // memory goes back and the status to the firmware.
 extern "C" EFI_STATUS uefi_app_entry(EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table) {
-  console_icount_mark("efi-entry");
+  console_icount_mark(icount_mark_efi_entry);
   firmware_system_table = system_table;
   if (system_table->Hdr.Signature != system_table_signature) return EFI_INVALID_PARAMETER;
 

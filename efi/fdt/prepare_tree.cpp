@@ -206,6 +206,6 @@ EFI_STATUS prepare_tree_and_leave_firmware(EFI_HANDLE image, EFI_LOADED_IMAGE_PR
     if (status != EFI_SUCCESS) mark_runtime_regions_unmapped(context.memory_map);
   }
   record_cpu_state_after_exit();
-  console_icount_mark("efi-handoff");
+  console_icount_mark(icount_mark_efi_handoff);
   uefi_handoff_entry(kernel_image_address, tree_address, fdt_totalsize(tree));
 }

@@ -17,8 +17,7 @@ EFI_STATUS leave_boot_services(EFI_HANDLE image, exit_boot_context *context, exi
 
   status = callback(record, context);
   if (status != EFI_SUCCESS) {
-    (void)install_config_table(boot_memory_map_table_guid, nullptr);
-    (void)boot_services()->FreePool(record);
+    discard_published_map(record);
     return status;
   }
 

@@ -18,6 +18,11 @@ EFI_STATUS fetch_memory_map(boot_memory_map *record) {
   return descriptor_size_usable(descriptor_size) ? EFI_SUCCESS : EFI_LOAD_ERROR;
 }
 
+void discard_published_map(boot_memory_map *record) {
+  (void)install_config_table(boot_memory_map_table_guid, nullptr);
+  (void)boot_services()->FreePool(record);
+}
+
 EFI_STATUS snapshot_memory_map(boot_memory_map **out, bool publish) {
   UINTN probe_size = 0, key = 0, descriptor_size = 0;
   UINT32 version = 0;
@@ -49,8 +54,11 @@ EFI_STATUS snapshot_memory_map(boot_memory_map **out, bool publish) {
   record->capacity = capacity;
   status = fetch_memory_map(record);
   if (status != EFI_SUCCESS) {
-    if (publish) (void)install_config_table(boot_memory_map_table_guid, nullptr);
-    (void)boot_services()->FreePool(record);
+    if (publish) {
+      discard_published_map(record);
+    } else {
+      (void)boot_services()->FreePool(record);
+    }
     return status;
   }
   *out = record;

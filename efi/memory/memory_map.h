@@ -39,6 +39,9 @@ using exit_boot_callback = EFI_STATUS (*)(boot_memory_map *record, exit_boot_con
 // EFI_LOAD_ERROR.
 [[nodiscard]] EFI_STATUS fetch_memory_map(boot_memory_map *record);
 
+// Withdraws a published snapshot from the configuration table and frees it.
+void discard_published_map(boot_memory_map *record);
+
 // Leaves boot services on a published final map, retrying once when the map
 // key went stale. EFI_SUCCESS: boot services have ended. Sets
 // exit_boot_services_called before the first ExitBootServices; from that call

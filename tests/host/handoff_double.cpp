@@ -42,4 +42,4 @@ bool runs_to_handoff(const std::function<void()> &body, handoff_arguments *argum
 }
 
 // The benchmark marks of test images have no meaning on the host.
-extern "C" void console_icount_mark(const char *) {}
+extern "C" void console_icount_mark(icount_mark) {}
