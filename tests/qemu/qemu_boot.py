@@ -292,14 +292,16 @@ UBOOT_KERNEL_ADDR = 0x40400000
 UBOOT_RAMDISK_ADDR = 0x44000000
 
 
-def boot_edk2(img, append=None, memory=1024, extra=(), **kw):
+def boot_edk2(img, append=None, memory=1024, extra=(), variables=None, **kw):
     """EDK2 starts img as an EFI application (-kernel), with -append as its
     load options (none when append is None), on a fresh copy of the variable
-    store. Returns the Boot, its dump holding what the test kernel received."""
+    store, or on the store variables names (kept, as a machine keeps its
+    NVRAM). Returns the Boot, its dump holding what the test kernel received."""
     work = tempfile.mkdtemp(prefix="edk2.")
     try:
-        variables = os.path.join(work, "vars.fd")
-        shutil.copyfile(AAVMF_VARS, variables)
+        if variables is None:
+            variables = os.path.join(work, "vars.fd")
+            shutil.copyfile(AAVMF_VARS, variables)
         args = ["-M", "virt", "-cpu", "cortex-a15", "-m", str(memory),
                 "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={AAVMF_CODE}",
                 "-drive", f"if=pflash,format=raw,unit=1,file={variables}",
