@@ -87,13 +87,16 @@ target_compile_options(libfdt_image PRIVATE -Os ${TAVRO_HIDDEN} -w
   -U__INT32_TYPE__ -D__INT32_TYPE__=int -U__UINT32_TYPE__ "-D__UINT32_TYPE__=unsigned int")
 target_include_directories(libfdt_image PRIVATE ${CMAKE_SOURCE_DIR}/boot/libc ${staged}/libfdt)
 
-# The UEFI stub runs on ARMv7 and later only.
+# The UEFI stub runs on ARMv7 and later only, so it is Thumb-2 (a sixth of
+# the image's code smaller than ARM state); its PE entry point stays an ARM
+# routine, so that the header's entry address needs no Thumb bit.
 file(GLOB_RECURSE EFI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/efi/*.cpp ${CMAKE_SOURCE_DIR}/efi/*.S)
 set(image_targets boot_got boot_code libfdt_image)
 if(EFI_SOURCES)
   add_library(efi_code OBJECT ${EFI_SOURCES})
   tavro_flags(efi_code "${TAVRO_V7}")
-  target_compile_options(efi_code PRIVATE -Os ${TAVRO_HIDDEN})
+  target_compile_options(efi_code PRIVATE -Os ${TAVRO_HIDDEN} -mthumb)
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/efi/entry/uefi_app_entry.cpp PROPERTIES COMPILE_OPTIONS -marm)
   target_include_directories(efi_code PRIVATE ${staged}/libfdt ${CMAKE_SOURCE_DIR}/efi)
   list(APPEND image_targets efi_code)
 endif()

@@ -6,8 +6,10 @@
 #include "fdt/kernel_tree.h"
 #include "firmware/config_table.h"
 #include "firmware/firmware.h"
+#include "graphics/graphics.h"
 #include "initrd/initrd.h"
 #include "options/options.h"
+#include "random/random_seed.h"
 #include "tpm/tpm.h"
 #include "uefi_records.h"
 
@@ -67,14 +69,21 @@ EFI_STATUS run_boot_sequence(EFI_HANDLE image, EFI_LOADED_IMAGE_PROTOCOL *loaded
   EFI_STATUS status = record_cpu_mode_and_check_lpae();
   if (status != EFI_SUCCESS) return status;
 
+  // NULL without a display, or when nothing could be described.
+  framebuffer_record *framebuffer = prepare_framebuffer_table();
+
   // The log is copied before the RAM disk is measured: the kernel replays
-  // that measurement from the final-events table. Neither step can end the
-  // boot; each reports its own trouble.
+  // that measurement from the final-events table. None of these steps can
+  // end the boot; each reports its own trouble.
   copy_tpm_event_log();
   (void)fetch_initial_ramdisk(loaded_image, initrd_soft_limit, initrd_hard_limit(kernel_image_address), nullptr);
+  (void)gather_seed_table();
 
   honour_runtime_properties();
   install_memory_reservation_table();
 
-  return prepare_tree_and_leave_firmware(image, loaded_image, kernel_image_address, command_line);
+  status = prepare_tree_and_leave_firmware(image, loaded_image, kernel_image_address, command_line);
+  // Back here only on failure: no kernel will read the framebuffer record.
+  drop_framebuffer_table(framebuffer);
+  return status;
 }

@@ -1,10 +1,16 @@
 #include "firmware/config_table.h"
 #include "firmware/firmware.h"
 #include "memory/memory_map.h"
+#include "options/options.h"
+#include "pci/pci.h"
 
 // Between each map fetch and the ExitBootServices that follows it nothing here
 // calls the firmware, so that the key is still current when it is given.
 EFI_STATUS leave_boot_services(EFI_HANDLE image, exit_boot_context *context, exit_boot_callback callback) {
+  // Before the final map: the shutdown may free memory of its own. Whatever
+  // goes wrong there, the exit goes on.
+  if (disable_early_pci_dma_flag != 0) stop_bridge_dma();
+
   boot_memory_map *record = nullptr;
   EFI_STATUS status = snapshot_memory_map(&record, true);
   if (status != EFI_SUCCESS) return status;

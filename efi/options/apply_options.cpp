@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "firmware/firmware.h"
+#include "graphics/graphics.h"
 #include "options/options.h"
 #include "text/text_scan.h"
 
@@ -48,6 +49,8 @@ EFI_STATUS apply_command_line_options(const char *text) {
       noinitrd_flag = 1;
     } else if (strcmp(param, "efi") == 0 && value != nullptr) {
       apply_efi_items(value);
+    } else if (strcmp(param, "video") == 0 && value != nullptr && text_has_prefix(value, "efifb:") != 0) {
+      parse_framebuffer_option(value + strlen("efifb:"));
     }
     // Anything else is not ours to know.
   }

@@ -17,10 +17,13 @@
 #include "firmware/config_table.h"
 #include "firmware/firmware.h"
 #include "firmware/loaded_image.h"
+#include "framebuffer_record.h"
 #include "handoff_double.h"
 #include "image_landmarks.h"
+#include "firmware/pci_io.h"
 #include "initrd_record.h"
 #include "options/options.h"
+#include "random_seed_record.h"
 #include "stub_state.h"
 #include "tpm_log_record.h"
 #include "uefi_records.h"
@@ -57,6 +60,8 @@ struct test_machine {
   EFI_LOADED_IMAGE_PROTOCOL loaded_image{};
   std::u16string options;
   std::vector<uint8_t> firmware_tree;
+  fake_firmware::pci_function *root_port = nullptr;
+  static constexpr uint32_t seed_variable_bytes = 24;
   fake_tcg2 tpm;
   std::vector<uint8_t> tpm_log;
   fake_load_file2 initrd;
@@ -67,7 +72,10 @@ struct test_machine {
     host_cpu = {psr_svc, sctlr_mmu_on, 0, vmsa_long_descriptors};
     fw.expect_memory_services();
     fw.expect({service::handle_protocol, service::exit_boot_services, service::set_virtual_address_map,
-               service::locate_protocol, service::locate_device_path, service::get_variable});
+               service::locate_handle, service::query_mode, service::set_mode, service::locate_device_path});
+    // The random seed's sources and the PCI shutdown's services.
+    fw.expect({service::locate_protocol, service::get_variable, service::set_variable, service::get_rng,
+               service::disconnect_controller, service::pci_get_location, service::pci_read, service::pci_write});
     const uint64_t arena = fw.add_arena(8u << 20);  // backed: the device tree's 2 MiB, the RAM disk, the pool
     ram_start = (arena - ram_pages * 4096 - two_mib) & ~(two_mib - 1);
     fw.add_descriptor(EfiConventionalMemory, ram_start, ram_pages);
@@ -82,6 +90,19 @@ struct test_machine {
     EXPECT_GE(fdt_add_subnode(firmware_tree.data(), 0, "memory@40000000"), 0);
     fw.install_table(dtb_table_guid, firmware_tree.data());
     set_options(u"console=ttyAMA0 root=/dev/vda");
+  }
+
+  // A display on the console: 640x480 and 800x600 (current), both
+  // blue-green-red.
+  fake_firmware::graphics_device *add_display() {
+    EFI_GRAPHICS_OUTPUT_MODE_INFORMATION small{}, large{};
+    small.HorizontalResolution = small.PixelsPerScanLine = 640;
+    small.VerticalResolution = 480;
+    small.PixelFormat = PixelBlueGreenRedReserved8BitPerColor;
+    large = small;
+    large.HorizontalResolution = large.PixelsPerScanLine = 800;
+    large.VerticalResolution = 600;
+    return fw.add_graphics_device({small, large}, 1, {0x50000000}, true);
   }
 
   // A TPM whose firmware keeps a TCG 1.2 log of one event.
@@ -107,6 +128,16 @@ struct test_machine {
     options = text;
     loaded_image.LoadOptions = options.empty() ? nullptr : &options[0];
     loaded_image.LoadOptionsSize = static_cast<UINT32>(options.size() * 2);
+  }
+
+  // A generator, a "RandomSeed" variable, and a root port with a disk behind
+  // it whose bus mastering "efi=disable_early_pci_dma" stops.
+  void add_seed_sources_and_pci() {
+    fw.add_rng();
+    fw.set_variable(u"RandomSeed", random_seed_table_guid, std::vector<uint8_t>(seed_variable_bytes, 0x5E));
+    root_port = &fw.add_pci_function(0, 1, 0, pci_class_bridge_pci, 0x0007);
+    fw.add_pci_function(1, 0, 0, 0x0106, 0x0007);
+    set_options(u"console=ttyAMA0 efi=disable_early_pci_dma");
   }
 
   boot_result boot() {
@@ -185,6 +216,98 @@ TEST_F(BootSequence, NothingCallsTheFirmwareBetweenTheLastMapAndTheExit) {
   EXPECT_EQ(last, (std::vector<service>{service::get_memory_map, service::exit_boot_services,
                                         service::get_memory_map, service::exit_boot_services,
                                         service::set_virtual_address_map}));
+}
+
+// Steps that never end the boot: each row changes one thing and the boot
+// still hands over, with the effect the row names.
+TEST_F(BootSequence, QuietHidesTheAnnouncementButNotErrors) {
+  set_options(u"quiet");
+  fw.fail_call(service::install_configuration_table, 2, EFI_OUT_OF_RESOURCES);  // memreserve
+  ASSERT_TRUE(boot().handed_off) << fw.console();
+  EXPECT_EQ(fw.console(), "EFI stub: ERROR: Failed to install memreserve config table!\n");
+}
+
+TEST_F(BootSequence, EmptyLoadOptionsBootWithDefaultsAndNoBootargs) {
+  set_options(u"");
+  const boot_result r = boot();
+  ASSERT_TRUE(r.handed_off) << fw.console();
+  const auto *tree = reinterpret_cast<const void *>(static_cast<uintptr_t>(r.handoff.device_tree));
+  EXPECT_EQ(fdt_getprop(tree, fdt_path_offset(tree, "/chosen"), "bootargs", nullptr), nullptr);
+  EXPECT_EQ(message_threshold, message_threshold_default);
+}
+
+TEST_F(BootSequence, FirmwareWithoutVirtualMapSupportGetsNone) {
+  struct {
+    uint16_t version, length;
+    uint32_t supported;
+  } properties = {1, 8, 0x3FFF & ~0x80u};
+  fw.install_table(rt_properties_guid, &properties);
+  ASSERT_TRUE(boot().handed_off) << fw.console();
+  EXPECT_NE(no_virtual_map_flag, 0);
+  EXPECT_EQ(fw.call_count(service::set_virtual_address_map), 0u);
+  const auto *map = static_cast<const boot_memory_map *>(fw.table(boot_memory_map_table_guid));
+  for (uint32_t at = 0; at < map->memory_map_size; at += map->descriptor_size) {
+    const auto *d = reinterpret_cast<const EFI_MEMORY_DESCRIPTOR *>(map->descriptors + at);
+    if (d->Attribute & EFI_MEMORY_RUNTIME) EXPECT_EQ(d->VirtualStart, d->PhysicalStart);
+  }
+}
+
+TEST_F(BootSequence, PropertiesWithVirtualMapSupportKeepNovamapFromTheCommandLine) {
+  struct {
+    uint16_t version, length;
+    uint32_t supported;
+  } properties = {1, 8, 0x80};
+  fw.install_table(rt_properties_guid, &properties);
+  set_options(u"efi=novamap");
+  ASSERT_TRUE(boot().handed_off) << fw.console();
+  EXPECT_EQ(fw.call_count(service::set_virtual_address_map), 0u);
+}
+
+TEST_F(BootSequence, NoMemoryForTheReservationRecordStillBoots) {
+  // Pool requests before it: the command line, its work copy, the first
+  // fit's map snapshot and the processor-state record.
+  fw.fail_call(service::allocate_pool, 5, EFI_OUT_OF_RESOURCES);
+  ASSERT_TRUE(boot().handed_off) << fw.console();
+  EXPECT_NE(fw.console().find("EFI stub: ERROR: Failed to allocate memreserve entry!\n"), std::string::npos)
+      << fw.console();
+  EXPECT_EQ(fw.table(memory_reservation_table_guid), nullptr);
+}
+
+// The seed is gathered once, before the memory reservations are published,
+// and the variable's bytes are gone from the store; the bridges stop bus
+// mastering before the exit when asked.
+TEST_F(BootSequence, SeedAndPciShutdownJoinTheBoot) {
+  add_seed_sources_and_pci();
+  ASSERT_TRUE(boot().handed_off) << fw.console();
+  const auto *seed = static_cast<const random_seed_record *>(fw.table(random_seed_table_guid));
+  ASSERT_NE(seed, nullptr);
+  EXPECT_EQ(seed->byte_count, 32 + seed_variable_bytes);
+  EXPECT_EQ(fw.find_variable(u"RandomSeed", random_seed_table_guid), nullptr);
+  std::vector<uint64_t> installs;
+  for (const auto &c : fw.log) {
+    if (c.which == service::install_configuration_table) installs.push_back(c.argument);
+  }
+  const auto at = [&](const void *table) {
+    return std::find(installs.begin(), installs.end(), reinterpret_cast<uintptr_t>(table)) - installs.begin();
+  };
+  EXPECT_LT(at(seed), at(fw.table(memory_reservation_table_guid)));
+  EXPECT_EQ(fw.call_count(service::get_rng), 1u);
+  EXPECT_EQ(root_port->word(pci_command_offset), 0x0003);
+  EXPECT_EQ(fw.console().find("WARNING"), std::string::npos) << fw.console();
+}
+
+TEST_F(BootSequence, BridgesKeepBusMasteringUnlessAsked) {
+  add_seed_sources_and_pci();
+  set_options(u"console=ttyAMA0");
+  ASSERT_TRUE(boot().handed_off) << fw.console();
+  EXPECT_EQ(root_port->word(pci_command_offset), 0x0007);
+  EXPECT_EQ(fw.call_count(service::pci_read), 0u);
+  EXPECT_EQ(fw.call_count(service::disconnect_controller), 0u);
+}
+
+TEST_F(BootSequence, NoSeedSourceNoSeedTable) {
+  ASSERT_TRUE(boot().handed_off) << fw.console();
+  EXPECT_EQ(fw.table(random_seed_table_guid), nullptr);
 }
 
 TEST_F(BootSequence, TheTpmLogAndTheRamDiskReachTheKernelMeasured) {
@@ -299,6 +422,103 @@ INSTANTIATE_TEST_SUITE_P(Rows, BootFailures,
                          ::testing::Range(0, static_cast<int>(sizeof failure_rows / sizeof failure_rows[0])),
                          [](const ::testing::TestParamInfo<int> &i) { return failure_rows[i.param].name; });
 
+// ---- The framebuffer record ------------------------------------------------
+
+TEST_F(BootSequence, WithADisplayTheKernelGetsTheFramebufferRecord) {
+  add_display();
+  set_options(u"video=efifb:mode=0");
+  const boot_result r = boot();
+  ASSERT_TRUE(r.handed_off) << fw.console();
+  const auto *record = static_cast<const framebuffer_record *>(fw.table(framebuffer_table_guid));
+  ASSERT_NE(record, nullptr);
+  EXPECT_NE(fw.pool_block_at(record), nullptr);
+  EXPECT_TRUE(fw.pool_block_at(record)->live);
+  EXPECT_EQ(fw.pool_block_at(record)->type, EfiACPIReclaimMemory);
+  EXPECT_EQ(record->type_tag, FRAMEBUFFER_TYPE_TAG);
+  EXPECT_EQ(record->width, 640);
+  EXPECT_EQ(record->height, 480);
+  EXPECT_EQ(record->base_low, 0x50000000u);
+  // The graphics step prints nothing of its own when all goes well.
+  EXPECT_EQ(fw.console(),
+            "EFI stub: Booting Tavro Kernel...\n"
+            "EFI stub: Entering in SVC mode with MMU enabled\n"
+            "EFI stub: Using DTB from configuration table\n"
+            "EFI stub: Exiting boot services...\n");
+  // Made after the processor step and before the tree.
+  size_t cpu_state = 0, probe = 0, tree = 0;
+  for (size_t i = 0; i < fw.log.size(); ++i) {
+    if (fw.log[i].which == service::install_configuration_table && cpu_state == 0) cpu_state = i;
+    if (fw.log[i].which == service::locate_handle && probe == 0) probe = i;
+    if (fw.log[i].which == service::get_memory_map) tree = i;
+  }
+  EXPECT_LT(cpu_state, probe);
+  EXPECT_LT(probe, tree);
+}
+
+TEST_F(BootSequence, WithoutADisplayOnlyTheProbeHappens) {
+  const boot_result r = boot();
+  ASSERT_TRUE(r.handed_off) << fw.console();
+  EXPECT_EQ(fw.table(framebuffer_table_guid), nullptr);
+  EXPECT_EQ(fw.call_count(service::locate_handle), 1u);
+  EXPECT_EQ(fw.call_count(service::query_mode), 0u);
+}
+
+TEST_F(BootSequence, AModeThatCannotBeDescribedLeavesNoRecordAndTheBootGoesOn) {
+  const struct {
+    const char *name;
+    std::function<void(test_machine &)> arrange;
+  } cases[] = {
+      {"no usable mode",
+       [](test_machine &m) { m.add_display()->current_info.PixelFormat = PixelBltOnly; }},
+      {"the handle list fails",
+       [](test_machine &m) {
+         m.add_display();
+         m.fw.fail_call(service::locate_handle, 2, EFI_NOT_READY);
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    test_machine m;
+    c.arrange(m);
+    const boot_result r = m.boot();
+    ASSERT_TRUE(r.handed_off) << m.fw.console();
+    EXPECT_EQ(m.fw.table(framebuffer_table_guid), nullptr);
+    for (const auto &b : m.fw.pool) {
+      if (b.type == EfiACPIReclaimMemory && b.size == FRAMEBUFFER_RECORD_SIZE) EXPECT_FALSE(b.live);
+    }
+  }
+}
+
+// Every failure after the graphics step withdraws and frees the record
+// before the firmware gets its status; failures before it never made one.
+// Only once ExitBootServices has been called can the firmware take no table
+// change: the record then stays published, and allocated.
+class BootFailuresWithDisplay : public BootSequence, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BootFailuresWithDisplay, LeaveNoFramebufferRecord) {
+  const failure_row &row = failure_rows[GetParam()];
+  add_display();
+  row.arrange(*this, fw);
+  const boot_result r = boot();
+  ASSERT_FALSE(r.handed_off) << row.name;
+  EXPECT_EQ(r.status, row.status) << row.name << "\n" << fw.console();
+  const void *published = fw.table(framebuffer_table_guid);
+  if (fw.call_count(service::exit_boot_services) != 0) {
+    ASSERT_NE(published, nullptr);
+    EXPECT_TRUE(fw.pool_block_at(published)->live);
+  } else {
+    EXPECT_EQ(published, nullptr);
+    for (const auto &b : fw.pool) {
+      if (b.type == EfiACPIReclaimMemory && b.size == FRAMEBUFFER_RECORD_SIZE) EXPECT_FALSE(b.live);
+    }
+  }
+  expect_only_published_records_left();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BootFailuresWithDisplay,
+                         ::testing::Range(0, static_cast<int>(sizeof failure_rows / sizeof failure_rows[0])),
+                         [](const ::testing::TestParamInfo<int> &i) { return failure_rows[i.param].name; });
+
 // Fail each allocation of a boot in turn: the boot either still hands over
 // (the step could do without) or returns an error with only what may stay.
 // With a TPM and a firmware RAM disk as well, so that their allocations are
@@ -312,22 +532,65 @@ void sweep_allocations(bool with_tpm_and_initrd) {
   uint32_t allocations = 0;
   {
     test_machine m;
+    m.add_seed_sources_and_pci();
     equip(m);
     ASSERT_TRUE(m.boot().handed_off) << m.fw.console();
     allocations = m.fw.allocation_count();
   }
   ASSERT_GT(allocations, 5u);
+  // Boots that still handed over after the seed's or the PCI list's
+  // allocation failed.
+  uint32_t without_seed = 0, without_pci_list = 0;
   for (uint32_t k = 1; k <= allocations; ++k) {
     SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
     test_machine m;
+    m.add_seed_sources_and_pci();
     equip(m);
     m.fw.fail_allocation(k);
     const boot_result r = m.boot();
-    if (r.handed_off) continue;
+    const std::string out = m.fw.console();
+    if (r.handed_off) {
+      without_seed += out.find("Failed to allocate memory for RNG seed.") != std::string::npos;
+      without_pci_list += out.find("Failed to allocate memory for 'pci_handle'") != std::string::npos;
+      continue;
+    }
     EXPECT_NE(r.status, EFI_SUCCESS);
     EXPECT_NE(m.fw.console().find("ERROR: "), std::string::npos) << m.fw.console();
     m.expect_only_published_records_left();
   }
+  EXPECT_EQ(without_seed, 1u);
+  EXPECT_EQ(without_pci_list, 1u);
+}
+
+// The same sweep with a display and a mode to set: a boot that hands over
+// carries a filled record or none, one that fails before the exit leaves none.
+TEST(BootSweep, EveryAllocationFailureWithADisplayEndsCleanly) {
+  uint32_t allocations = 0;
+  {
+    test_machine m;
+    m.add_display();
+    m.set_options(u"video=efifb:640x480");
+    ASSERT_TRUE(m.boot().handed_off) << m.fw.console();
+    allocations = m.fw.allocation_count();
+  }
+  uint32_t dropped = 0;  // failed boots that had made a record
+  for (uint32_t k = 1; k <= allocations; ++k) {
+    SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
+    test_machine m;
+    m.add_display();
+    m.set_options(u"video=efifb:640x480");
+    m.fw.fail_allocation(k);
+    const boot_result r = m.boot();
+    const auto *record = static_cast<const framebuffer_record *>(m.fw.table(framebuffer_table_guid));
+    if (r.handed_off) {
+      if (record != nullptr) EXPECT_EQ(record->width, 640);
+      continue;
+    }
+    if (m.fw.call_count(service::exit_boot_services) == 0) EXPECT_EQ(record, nullptr);
+    for (const auto &b : m.fw.pool) dropped += b.type == EfiACPIReclaimMemory && b.size == FRAMEBUFFER_RECORD_SIZE;
+    m.expect_only_published_records_left();
+  }
+  EXPECT_GT(dropped, 0u) << "no failure after the graphics step was swept";
 }
 
 TEST(BootSweep, EveryAllocationFailureEndsCleanly) { sweep_allocations(false); }

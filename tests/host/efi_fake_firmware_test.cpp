@@ -112,4 +112,41 @@ TEST(FakeFirmware, TheMachineRefusesHsctlrOutsideHypMode) {
   EXPECT_EQ(read_hsctlr(), 0x1234u);
 }
 
+// The generator and the PCI functions are as strict as the services: their
+// calls must be expected, and configuration space takes only accesses that
+// fit it.
+TEST(FakeFirmware, GeneratorAndPciFunctionsAreStrict) {
+  fake_firmware fw;
+  fake_firmware::rng &rng = fw.add_rng();
+  uint8_t bytes[2] = {};
+  EXPECT_NONFATAL_FAILURE(rng.protocol.GetRNG(&rng.protocol, nullptr, 2, bytes), "unexpected call to GetRNG");
+  fw.expect(service::get_rng);
+  EFI_GUID raw = EFI_RNG_ALGORITHM_RAW;
+  rng.raw_supported = false;
+  EXPECT_EQ(rng.protocol.GetRNG(&rng.protocol, &raw, 2, bytes), EFI_UNSUPPORTED);
+  EXPECT_EQ(rng.protocol.GetRNG(&rng.protocol, nullptr, 2, bytes), EFI_SUCCESS);
+  EXPECT_EQ(bytes[0], 0x01);
+  EXPECT_EQ(bytes[1], 0x02);
+
+  fake_firmware::pci_function &f = fw.add_pci_function(1, 2, 3, 0x0604, 0x0007);
+  fw.expect({service::pci_read, service::pci_write});
+  uint16_t word = 0;
+  EXPECT_EQ(f.protocol.Pci.Read(&f.protocol, EfiPciIoWidthUint16, 0x0a, 1, &word), EFI_SUCCESS);
+  EXPECT_EQ(word, 0x0604);
+  EXPECT_EQ(f.protocol.Pci.Read(&f.protocol, EfiPciIoWidthUint16, 0xff, 1, &word), EFI_UNSUPPORTED);
+  EXPECT_EQ(f.protocol.Pci.Read(&f.protocol, EfiPciIoWidthUint16, 0xfe, 2, &word), EFI_UNSUPPORTED);
+  word = 0x0003;
+  EXPECT_EQ(f.protocol.Pci.Write(&f.protocol, EfiPciIoWidthUint16, 0x04, 1, &word), EFI_SUCCESS);
+  EXPECT_EQ(f.word(0x04), 0x0003);
+  EXPECT_EQ(f.writes, 1u);
+}
+
+TEST(FakeFirmware, PoolBeyondItsLimitIsRefused) {
+  fake_firmware fw;
+  fw.expect(service::allocate_pool);
+  void *p = nullptr;
+  EXPECT_EQ(boot_services()->AllocatePool(EfiLoaderData, fw.pool_limit + 1, &p), EFI_OUT_OF_RESOURCES);
+  EXPECT_TRUE(fw.live_pool().empty());
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "console/console.h"
 #include "fake_firmware.h"
 #include "firmware/tcg2.h"
+#include "graphics/graphics.h"
 #include "options/options.h"
 #include "stub_state.h"
 
@@ -350,6 +351,44 @@ TEST_F(options_fixture, NoWorkCopyLeavesEveryFlagAlone) {
   EXPECT_EQ(nokaslr_flag, 1);
   EXPECT_TRUE(fw.live_pool().empty());
   EXPECT_EQ(fw.console(), "");
+}
+
+// "video" hands what follows "efifb:" to the graphics request, and nothing
+// else; the request's own grammar has its tests with the graphics step.
+TEST_F(options_fixture, VideoWithEfifbReachesTheGraphicsRequest) {
+  const struct {
+    const char *line;
+    graphics_request_kind kind;
+    uint32_t mode_or_width, height;
+  } cases[] = {
+      {"video=efifb:list", request_list, 0, 0},
+      {"video=efifb:mode=2", request_mode_number, 2, 0},
+      {"\"video=efifb:1024x768\"", request_resolution, 1024, 768},
+      {"video=efifb:", request_none, 0, 0},
+      {"video=efifb", request_none, 0, 0},
+      {"video=efifbauto", request_none, 0, 0},
+      {"video=EFIFB:auto", request_none, 0, 0},
+      {"video=vesafb:auto", request_none, 0, 0},
+      {"video", request_none, 0, 0},
+      {"Video=efifb:auto", request_none, 0, 0},
+      {"video=efifb:mode=2 video=efifb:auto", request_auto, 2, 0},
+      {"video=efifb:auto video=efifb:bogus video=x", request_auto, 0, 0},
+      {"video=efifb:800x600 video=efifb:mode=3", request_mode_number, 3, 600},
+      {"-- video=efifb:list", request_none, 0, 0},
+      {"quiet video=efifb:auto,list", request_list, 0, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    reset_stub_state();
+    fake_firmware case_fw;
+    case_fw.expect({service::allocate_pool, service::free_pool});
+    EXPECT_EQ(apply_command_line_options(c.line), EFI_SUCCESS);
+    EXPECT_EQ(graphics_request.kind, c.kind);
+    EXPECT_EQ(graphics_request.mode_or_width, c.mode_or_width);
+    EXPECT_EQ(graphics_request.height, c.height);
+    EXPECT_TRUE(case_fw.live_pool().empty());
+    EXPECT_EQ(case_fw.console(), "");
+  }
 }
 
 TEST_F(options_fixture, EfiClearedFlagIsOfferedInverted) {

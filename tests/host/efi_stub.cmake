@@ -25,6 +25,7 @@ tavro_efi_test(efi_placement_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_pla
 tavro_efi_test(efi_memory_map_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_memory_map_test.cpp)
 tavro_efi_test(efi_runtime_map_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_runtime_map_test.cpp)
 tavro_efi_test(efi_options_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_options_test.cpp)
+tavro_efi_test(efi_graphics_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_graphics_test.cpp)
 
 # Device trees for the kernel-tree suite, made with dtc; too_big carries a
 # filler of 2 MiB, more than the kernel's tree buffer holds.
@@ -59,3 +60,5 @@ tavro_efi_test(efi_files_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_files_t
   ${CMAKE_SOURCE_DIR}/tests/host/fake_protocols.cpp)
 tavro_efi_test(efi_initrd_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_initrd_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/host/fake_protocols.cpp)
+tavro_efi_test(efi_random_seed_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_random_seed_test.cpp)
+tavro_efi_test(efi_pci_test SOURCES ${CMAKE_SOURCE_DIR}/tests/host/efi_pci_test.cpp)

@@ -177,6 +177,7 @@ EFI_STATUS EFIAPI fake_get_memory_map(UINTN *size, EFI_MEMORY_DESCRIPTOR *buffer
 EFI_STATUS EFIAPI fake_allocate_pool(EFI_MEMORY_TYPE type, UINTN size, void **buffer) {
   ENTER(service::allocate_pool, size);
   fake_firmware &f = fw();
+  if (size > f.pool_limit) return EFI_OUT_OF_RESOURCES;
   void *p = nullptr;
   if (posix_memalign(&p, 8, size == 0 ? 1 : size) != 0) return EFI_OUT_OF_RESOURCES;
   memset(p, fresh_pool_pattern, size);
@@ -211,14 +212,16 @@ EFI_STATUS EFIAPI fake_create_event(UINT32 type, EFI_TPL, EFI_EVENT_NOTIFY, void
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI fake_set_timer(EFI_EVENT event, EFI_TIMER_DELAY, UINT64 trigger_time) {
+EFI_STATUS EFIAPI fake_set_timer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 trigger_time) {
   ENTER(service::set_timer, trigger_time);
   static_cast<fake_firmware::event *>(event)->timer = trigger_time;
+  static_cast<fake_firmware::event *>(event)->delay = type;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI fake_wait_for_event(UINTN count, EFI_EVENT *, UINTN *index) {
+EFI_STATUS EFIAPI fake_wait_for_event(UINTN count, EFI_EVENT *events, UINTN *index) {
   ENTER(service::wait_for_event, count);
+  fw().waits.emplace_back(events, events + count);
   EXPECT_LT(fw().wait_index, count);
   *index = fw().wait_index;
   return EFI_SUCCESS;
@@ -343,8 +346,88 @@ EFI_STATUS EFIAPI fake_stall(UINTN microseconds) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI fake_disconnect_controller(EFI_HANDLE controller, EFI_HANDLE, EFI_HANDLE) {
+EFI_STATUS EFIAPI fake_disconnect_controller(EFI_HANDLE controller, EFI_HANDLE driver, EFI_HANDLE child) {
   ENTER(service::disconnect_controller, reinterpret_cast<uintptr_t>(controller));
+  for (auto &p : fw().pci_functions) {
+    if (p->handle != controller) continue;
+    EXPECT_EQ(driver, nullptr) << "a PCI function loses all its drivers, not one";
+    EXPECT_EQ(child, nullptr);
+    ++p->disconnections;
+  }
+  return EFI_SUCCESS;
+}
+
+fake_firmware::rng *rng_of(EFI_RNG_PROTOCOL *self) {
+  for (auto &r : fw().rngs) {
+    if (&r->protocol == self) return r.get();
+  }
+  ADD_FAILURE() << "GetRNG called with a This that is no installed generator";
+  return nullptr;
+}
+
+EFI_STATUS EFIAPI fake_get_rng(EFI_RNG_PROTOCOL *self, EFI_GUID *algorithm, UINTN length, UINT8 *value) {
+  fake_firmware::rng *r = rng_of(self);
+  if (r == nullptr) return EFI_INVALID_PARAMETER;
+  const bool raw = algorithm != nullptr && guid_key(*algorithm) == guid_key(EFI_RNG_ALGORITHM_RAW);
+  r->raw_requests.push_back(raw);
+  ENTER(service::get_rng, length);
+  if (algorithm != nullptr && (!raw || !r->raw_supported)) return EFI_UNSUPPORTED;
+  for (UINTN i = 0; i < length; ++i) value[i] = r->next_byte++;
+  return EFI_SUCCESS;
+}
+
+fake_firmware::pci_function *pci_function_of(EFI_PCI_IO_PROTOCOL *self) {
+  for (auto &p : fw().pci_functions) {
+    if (&p->protocol == self) return p.get();
+  }
+  ADD_FAILURE() << "a PCI I/O service called with a This that is no installed PCI function";
+  return nullptr;
+}
+
+EFI_STATUS EFIAPI fake_pci_get_location(EFI_PCI_IO_PROTOCOL *self, UINTN *segment, UINTN *bus, UINTN *device,
+                                        UINTN *function) {
+  ENTER(service::pci_get_location, reinterpret_cast<uintptr_t>(self));
+  fake_firmware::pci_function *p = pci_function_of(self);
+  if (p == nullptr) return EFI_INVALID_PARAMETER;
+  if (p->location_status != EFI_SUCCESS) return p->location_status;
+  *segment = p->segment;
+  *bus = p->bus;
+  *device = p->device;
+  *function = p->function;
+  return EFI_SUCCESS;
+}
+
+// Bytes of configuration space one access covers, or 0 when it is refused.
+uint32_t config_access_bytes(EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset, UINTN count) {
+  if (width > EfiPciIoWidthUint64) return 0;
+  const uint64_t bytes = uint64_t{count} << width;
+  if (offset % (1u << width) != 0 || offset + bytes > sizeof(fake_firmware::pci_function::config)) return 0;
+  return static_cast<uint32_t>(bytes);
+}
+
+EFI_STATUS EFIAPI fake_pci_read(EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset,
+                                UINTN count, void *buffer) {
+  ENTER(service::pci_read, offset);
+  fake_firmware::pci_function *p = pci_function_of(self);
+  if (p == nullptr) return EFI_INVALID_PARAMETER;
+  const auto failing = p->failing_reads.find(offset);
+  if (failing != p->failing_reads.end()) return failing->second;
+  const uint32_t bytes = config_access_bytes(width, offset, count);
+  if (bytes == 0) return EFI_UNSUPPORTED;
+  memcpy(buffer, p->config + offset, bytes);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI fake_pci_write(EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset,
+                                 UINTN count, void *buffer) {
+  ENTER(service::pci_write, offset);
+  fake_firmware::pci_function *p = pci_function_of(self);
+  if (p == nullptr) return EFI_INVALID_PARAMETER;
+  if (p->write_status != EFI_SUCCESS) return p->write_status;
+  const uint32_t bytes = config_access_bytes(width, offset, count);
+  if (bytes == 0) return EFI_UNSUPPORTED;
+  memcpy(p->config + offset, buffer, bytes);
+  ++p->writes;
   return EFI_SUCCESS;
 }
 
@@ -375,8 +458,9 @@ EFI_STATUS EFIAPI fake_get_variable(CHAR16 *name, EFI_GUID *guid, UINT32 *attrib
   ENTER(service::get_variable, *size);
   const auto *v = fw().find_variable(variable_name(name), *guid);
   if (v == nullptr) return EFI_NOT_FOUND;
-  if (*size < v->data.size() || data == nullptr) {
-    *size = static_cast<UINTN>(v->data.size());
+  const UINTN reported = v->reported_size != 0 ? v->reported_size : static_cast<UINTN>(v->data.size());
+  if (*size < reported || *size < v->data.size() || data == nullptr) {
+    *size = reported;
     return EFI_BUFFER_TOO_SMALL;
   }
   memcpy(data, v->data.data(), v->data.size());
@@ -409,6 +493,46 @@ EFI_STATUS EFIAPI fake_set_virtual_address_map(UINTN size, UINTN descriptor_size
   return EFI_SUCCESS;
 }
 
+constexpr EFI_STATUS fake_device_error = efi_error_bit | 7;
+
+EFI_STATUS EFIAPI fake_query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *self, UINT32 number, UINTN *size,
+                                  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **info) {
+  ENTER(service::query_mode, number);
+  fake_firmware &f = fw();
+  fake_firmware::graphics_device *d = f.graphics_device_of(self);
+  if (d == nullptr) return EFI_INVALID_PARAMETER;
+  if (number >= d->modes.size()) return EFI_INVALID_PARAMETER;
+  if (d->failing_queries.count(number) != 0) return fake_device_error;
+  // Pool memory the caller owns, as real firmware hands it out.
+  void *p = nullptr;
+  if (posix_memalign(&p, 8, sizeof **info) != 0) return EFI_OUT_OF_RESOURCES;
+  memcpy(p, &d->modes[number], sizeof **info);
+  f.pool.push_back({p, static_cast<uint32_t>(sizeof **info), EfiBootServicesData, true, {}});
+  *size = sizeof **info;
+  *info = static_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *>(p);
+  return EFI_SUCCESS;
+}
+
+void switch_graphics_mode(fake_firmware::graphics_device &d, uint32_t number) {
+  d.mode.Mode = number;
+  d.current_info = d.modes[number];
+  d.mode.Info = &d.current_info;
+  d.mode.SizeOfInfo = sizeof d.current_info;
+  d.mode.FrameBufferBase = d.frame_buffer_bases.empty() ? 0
+                           : number < d.frame_buffer_bases.size() ? d.frame_buffer_bases[number]
+                                                                  : d.frame_buffer_bases.back();
+  d.mode.FrameBufferSize = d.current_info.PixelsPerScanLine * d.current_info.VerticalResolution * 4;
+}
+
+EFI_STATUS EFIAPI fake_set_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *self, UINT32 number) {
+  ENTER(service::set_mode, number);
+  fake_firmware::graphics_device *d = fw().graphics_device_of(self);
+  if (d == nullptr) return EFI_INVALID_PARAMETER;
+  if (number >= d->modes.size()) return EFI_UNSUPPORTED;
+  switch_graphics_mode(*d, number);
+  return EFI_SUCCESS;
+}
+
 }  // namespace
 
 const char *service_name(service s) {
@@ -417,7 +541,8 @@ const char *service_name(service s) {
       "SetTimer", "WaitForEvent", "CloseEvent", "HandleProtocol", "LocateHandle", "LocateDevicePath",
       "InstallConfigurationTable", "ExitBootServices", "Stall", "DisconnectController",
       "LocateProtocol", "OutputString", "ReadKeyStroke", "GetVariable", "SetVariable",
-      "SetVirtualAddressMap"};
+      "SetVirtualAddressMap", "QueryMode", "SetMode", "GetRNG", "PciIo.GetLocation", "PciIo.Pci.Read",
+      "PciIo.Pci.Write"};
   static_assert(sizeof names / sizeof names[0] == static_cast<size_t>(service::count), "");
   return names[static_cast<uint32_t>(s)];
 }
@@ -605,9 +730,71 @@ void fake_firmware::add_protocol(EFI_HANDLE handle, const EFI_GUID &guid, void *
   handles[handle][guid_key(guid)] = interface;
 }
 
+fake_firmware::graphics_device *fake_firmware::add_graphics_device(
+    std::vector<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION> modes, uint32_t current,
+    std::vector<uint64_t> frame_buffer_bases, bool console_out) {
+  auto d = std::make_unique<graphics_device>();
+  d->modes = std::move(modes);
+  d->frame_buffer_bases = std::move(frame_buffer_bases);
+  d->protocol.QueryMode = fake_query_mode;
+  d->protocol.SetMode = fake_set_mode;
+  d->protocol.Mode = &d->mode;
+  d->mode.MaxMode = static_cast<UINT32>(d->modes.size());
+  if (current < d->modes.size()) switch_graphics_mode(*d, current);
+  d->handle = add_handle();
+  add_protocol(d->handle, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &d->protocol);
+  if (console_out) add_protocol(d->handle, EFI_CONSOLE_OUT_DEVICE_GUID, nullptr);
+  graphics_devices.push_back(std::move(d));
+  return graphics_devices.back().get();
+}
+
+fake_firmware::graphics_device *fake_firmware::graphics_device_of(const EFI_GRAPHICS_OUTPUT_PROTOCOL *p) {
+  for (auto &d : graphics_devices) {
+    if (&d->protocol == p) return d.get();
+  }
+  ADD_FAILURE() << "a graphics-output call with a This that is no installed device";
+  return nullptr;
+}
+
 void fake_firmware::set_variable(const std::u16string &name, const EFI_GUID &guid, std::vector<uint8_t> data,
                                  uint32_t attributes) {
   variables[{name, guid_key(guid)}] = {std::move(data), attributes};
+}
+
+fake_firmware::rng &fake_firmware::add_rng() {
+  rngs.push_back(std::make_unique<rng>());
+  rng &r = *rngs.back();
+  r.protocol.GetRNG = fake_get_rng;
+  add_protocol(add_handle(), EFI_RNG_PROTOCOL_GUID, &r.protocol);
+  return r;
+}
+
+fake_firmware::pci_function &fake_firmware::add_pci_function(UINTN bus, UINTN device, UINTN function,
+                                                             uint16_t class_word, uint16_t command) {
+  pci_functions.push_back(std::make_unique<pci_function>());
+  pci_function &p = *pci_functions.back();
+  p.protocol.GetLocation = fake_pci_get_location;
+  p.protocol.Pci.Read = fake_pci_read;
+  p.protocol.Pci.Write = fake_pci_write;
+  p.bus = bus;
+  p.device = device;
+  p.function = function;
+  p.set_word(pci_class_word_offset, class_word);
+  p.set_word(pci_command_offset, command);
+  p.handle = add_handle();
+  add_protocol(p.handle, EFI_PCI_IO_PROTOCOL_GUID, &p.protocol);
+  return p;
+}
+
+void *fake_firmware::add_pool_block(const std::vector<uint8_t> &contents, EFI_MEMORY_TYPE type) {
+  void *p = nullptr;
+  if (posix_memalign(&p, 8, contents.empty() ? 1 : contents.size()) != 0) {
+    ADD_FAILURE() << "no host memory for a pool block";
+    return nullptr;
+  }
+  memcpy(p, contents.data(), contents.size());
+  pool.push_back({p, static_cast<uint32_t>(contents.size()), type, true, {}});
+  return p;
 }
 
 const fake_firmware::variable *fake_firmware::find_variable(const std::u16string &name,

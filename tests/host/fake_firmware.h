@@ -23,12 +23,17 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cpu/cpu_registers.h"
 #include "firmware/boot_services.h"
 #include "firmware/config_table.h"
+#include "firmware/graphics_output.h"
+#include "firmware/pci_io.h"
+#include "firmware/rng.h"
 #include "firmware/runtime_services.h"
 #include "firmware/simple_text_input.h"
 #include "firmware/system_table.h"
@@ -56,6 +61,12 @@ enum class service : uint32_t {
   get_variable,
   set_variable,
   set_virtual_address_map,
+  query_mode,  // of a graphics device
+  set_mode,
+  get_rng,             // EFI_RNG_PROTOCOL
+  pci_get_location,    // EFI_PCI_IO_PROTOCOL
+  pci_read,
+  pci_write,
   count,
 };
 const char *service_name(service s);
@@ -97,6 +108,35 @@ struct fake_firmware {
   struct variable {
     std::vector<uint8_t> data;
     uint32_t attributes;
+    // Nonzero: the size a probe reports instead of the data's (a store whose
+    // variable changes between the probe and the read, or claims more).
+    uint32_t reported_size = 0;
+  };
+  // A random number generator (add_rng): GetRNG hands out bytes counting up
+  // from next_byte, with the default algorithm or with RAW when supported.
+  struct rng {
+    EFI_RNG_PROTOCOL protocol{};
+    bool raw_supported = true;
+    uint8_t next_byte = 0x01;
+    std::vector<bool> raw_requests;  // per GetRNG call: RAW asked (else the default)
+  };
+  // A PCI function with its PCI I/O protocol (add_pci_function): 256 bytes of
+  // configuration space behind Pci.Read and Pci.Write.
+  struct pci_function {
+    EFI_PCI_IO_PROTOCOL protocol{};
+    EFI_HANDLE handle = nullptr;
+    UINTN segment = 0, bus = 0, device = 0, function = 0;
+    uint8_t config[256] = {};
+    EFI_STATUS location_status = EFI_SUCCESS;      // what GetLocation answers
+    std::map<uint32_t, EFI_STATUS> failing_reads;  // offset -> what every read there answers
+    EFI_STATUS write_status = EFI_SUCCESS;         // what every Pci.Write answers
+    uint32_t writes = 0;                           // Pci.Write calls that succeeded
+    uint32_t disconnections = 0;                   // DisconnectController calls on handle
+    uint16_t word(uint32_t offset) const { return static_cast<uint16_t>(config[offset] | config[offset + 1] << 8); }
+    void set_word(uint32_t offset, uint16_t value) {
+      config[offset] = static_cast<uint8_t>(value);
+      config[offset + 1] = static_cast<uint8_t>(value >> 8);
+    }
   };
   struct descriptor {
     EFI_MEMORY_TYPE type;
@@ -109,6 +149,19 @@ struct fake_firmware {
     uint32_t type;
     bool closed = false;
     uint64_t timer = 0;  // last SetTimer trigger time
+    EFI_TIMER_DELAY delay = TimerCancel;  // and its kind
+  };
+  // A graphics-output interface with its modes. QueryMode hands out a pool
+  // copy of a mode's information (in the ledger, for the caller to free);
+  // SetMode switches Mode, Info and the framebuffer base.
+  struct graphics_device {
+    EFI_GRAPHICS_OUTPUT_PROTOCOL protocol{};  // first: This leads back here
+    EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE mode{};
+    EFI_GRAPHICS_OUTPUT_MODE_INFORMATION current_info{};
+    std::vector<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION> modes;
+    std::vector<uint64_t> frame_buffer_bases;  // by mode; the last one for the rest
+    std::set<uint32_t> failing_queries;        // QueryMode of these numbers fails
+    EFI_HANDLE handle = nullptr;
   };
 
   EFI_SYSTEM_TABLE system_table{};
@@ -127,6 +180,7 @@ struct fake_firmware {
   // WaitForEvent answers with this index into the events it is given.
   UINTN wait_index = 0;
   std::vector<event *> events;
+  std::vector<std::vector<EFI_EVENT>> waits;  // the events of every WaitForEvent call
 
   std::vector<call> log;
   std::vector<pool_block> pool;
@@ -156,6 +210,13 @@ struct fake_firmware {
   // SetVirtualAddressMap's arguments, once called.
   std::vector<uint8_t> virtual_map;
   uint32_t virtual_map_descriptor_size = 0;
+
+  // AllocatePool of more bytes answers EFI_OUT_OF_RESOURCES, as a firmware
+  // without that much free memory would.
+  uint32_t pool_limit = 0x10000000;
+
+  std::vector<std::unique_ptr<rng>> rngs;
+  std::vector<std::unique_ptr<pci_function>> pci_functions;
 
   EFI_SYSTEM_TABLE *previous;
   fake_firmware *previous_fake;
@@ -190,9 +251,23 @@ struct fake_firmware {
   void *table(const EFI_GUID &guid) const;
   EFI_HANDLE add_handle();
   void add_protocol(EFI_HANDLE handle, const EFI_GUID &guid, void *interface);
+  // A new handle with a graphics-output interface in mode current of modes,
+  // and the console-out device mark when console_out.
+  graphics_device *add_graphics_device(std::vector<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION> modes, uint32_t current,
+                                       std::vector<uint64_t> frame_buffer_bases, bool console_out);
+  graphics_device *graphics_device_of(const EFI_GRAPHICS_OUTPUT_PROTOCOL *protocol);
+  std::vector<std::unique_ptr<graphics_device>> graphics_devices;
   void set_variable(const std::u16string &name, const EFI_GUID &guid, std::vector<uint8_t> data,
                     uint32_t attributes = 7);
   const variable *find_variable(const std::u16string &name, const EFI_GUID &guid) const;
+  // A generator, and a PCI function (class word at 0x0a, command at 0x04),
+  // each on a new handle.
+  rng &add_rng();
+  pci_function &add_pci_function(UINTN bus, UINTN device, UINTN function, uint16_t class_word,
+                                 uint16_t command);
+  // A live pool block holding contents, as an earlier boot stage would have
+  // left it; no service call is counted.
+  void *add_pool_block(const std::vector<uint8_t> &contents, EFI_MEMORY_TYPE type);
 
   // Ledger.
   std::vector<const pool_block *> live_pool() const;

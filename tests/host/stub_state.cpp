@@ -4,6 +4,7 @@
 #include "cpu/cpu_state.h"
 #include "files/files.h"
 #include "firmware/firmware.h"
+#include "graphics/graphics.h"
 #include "image_landmarks.h"
 #include "options/options.h"
 
@@ -18,5 +19,6 @@ void reset_stub_state() {
   no_virtual_map_flag = 0;
   disable_early_pci_dma_flag = 0;
   reset_carried_kernel();
+  graphics_request = {};
   device_path_from_text_interface = nullptr;
 }

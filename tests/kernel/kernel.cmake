@@ -2,7 +2,9 @@
 # default image. Tests make kernels of other sizes with tests/kernel/mkkernel.
 add_executable(test_kernel.elf
   ${CMAKE_SOURCE_DIR}/tests/kernel/entry.S ${CMAKE_SOURCE_DIR}/tests/kernel/main.cpp
-  ${CMAKE_SOURCE_DIR}/tests/kernel/memory_dump.cpp ${CMAKE_SOURCE_DIR}/tests/kernel/tree_facts.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/kernel/memory_dump.cpp ${CMAKE_SOURCE_DIR}/tests/kernel/tree_facts.cpp
+  ${CMAKE_SOURCE_DIR}/tests/kernel/framebuffer_paint.cpp
+  ${CMAKE_SOURCE_DIR}/tests/kernel/pci_ecam.cpp)
 tavro_flags(test_kernel.elf "${TAVRO_V4}")
 target_compile_options(test_kernel.elf PRIVATE -Os ${TAVRO_HIDDEN})
 target_link_options(test_kernel.elf PRIVATE -nostdlib -nostartfiles

@@ -9,6 +9,7 @@
 #include "../common/coprocessor.h"
 #include "../common/section_map.h"
 #include "../common/semihosting.h"
+#include "framebuffer_paint.h"
 #include "memory_dump.h"
 
 namespace {
@@ -102,8 +103,17 @@ extern "C" [[noreturn]] void kernel_main(uint32_t r0, uint32_t r1, uint32_t r2, 
   line.field("size", h.length);
   // " dump=NN": NN (hex) records went into the dump file; absent: no tree at r2.
   if (const uint32_t records = write_memory_dump(r2)) line.key("dump").hex(records, 2);
+  // " fb=...": what became of the framebuffer record; absent: there was none.
+  const FramebufferOutcome framebuffer = paint_framebuffer(r2);
+  if (framebuffer != framebuffer_absent) line.key("fb").put(framebuffer_outcome_name(framebuffer));
   describe_kernel_section_map(line, run_address);
   line.put(intact ? " sum=ok\n" : " sum=bad\n");
   semihosting::write(line.text);
+  // A painted display stays on show: the test takes its screen dump, then
+  // ends QEMU itself.
+  if (framebuffer == framebuffer_painted) {
+    for (;;) {
+    }
+  }
   semihosting::exit_with(intact ? 0 : 3);
 }

@@ -1,6 +1,7 @@
 #include "memory_dump.h"
 
 #include "../common/semihosting.h"
+#include "pci_ecam.h"
 #include "tree_facts.h"
 
 namespace {
@@ -28,47 +29,29 @@ struct Dump {
   uint32_t records;
 };
 
-void put_record(Dump &d, uint32_t address, uint32_t length) {
+// A record of length bytes taken from bytes, filed under address.
+void put_copy(Dump &d, uint32_t address, const void *bytes, uint32_t length) {
   const uint32_t head[2] = {address, length};
-  if (semihosting::write_file(d.handle, head, sizeof head) &&
-      semihosting::write_file(d.handle, reinterpret_cast<const void *>(address), length))
+  if (semihosting::write_file(d.handle, head, sizeof head) && semihosting::write_file(d.handle, bytes, length))
     ++d.records;
 }
 
-uint32_t read_word(uint32_t address) { return *reinterpret_cast<const volatile uint32_t *>(address); }
-
-// Memory descriptor fields, as byte offsets.
-constexpr uint32_t descriptor_physical_start = 8;
-constexpr uint32_t descriptor_virtual_start = 16;
-constexpr uint32_t descriptor_pages = 24;
-constexpr uint32_t descriptor_attribute_high = 36;
-constexpr uint32_t memory_runtime_high_bit = 0x80000000;
-constexpr uint32_t smallest_descriptor = 40;
-constexpr uint32_t page_shift = 12;
-
-// Once the firmware has switched to its virtual map, the pointers inside its
-// runtime tables (the system table's configuration table among them) are
-// virtual: take such an address back to where it lies, through the runtime
-// descriptors of the memory map, as a kernel does.
-uint64_t physical_address(const TreeFacts &facts, uint64_t address) {
-  const uint32_t stride = facts.mmap_desc_size;
-  if (!facts.has_mmap_start || !facts.has_mmap_size || stride < smallest_descriptor ||
-      memory_room(facts, facts.mmap_start) < facts.mmap_size || (facts.mmap_start & 3) != 0 || (stride & 3) != 0)
-    return address;
-  const uint32_t map = static_cast<uint32_t>(facts.mmap_start);
-  for (uint32_t at = 0; at + stride <= facts.mmap_size; at += stride) {
-    const uint32_t d = map + at;
-    if ((read_word(d + descriptor_attribute_high) & memory_runtime_high_bit) == 0) continue;
-    const uint64_t virt = read_word(d + descriptor_virtual_start) |
-                          (uint64_t{read_word(d + descriptor_virtual_start + 4)} << 32);
-    const uint64_t pages = read_word(d + descriptor_pages) | (uint64_t{read_word(d + descriptor_pages + 4)} << 32);
-    if (address < virt || address - virt >= (pages << page_shift)) continue;
-    const uint64_t phys = read_word(d + descriptor_physical_start) |
-                          (uint64_t{read_word(d + descriptor_physical_start + 4)} << 32);
-    return phys + (address - virt);
-  }
-  return address;
+void put_record(Dump &d, uint32_t address, uint32_t length) {
+  put_copy(d, address, reinterpret_cast<const void *>(address), length);
 }
+
+// Configuration space is read by the processor, never by the host's copy.
+void put_pci_headers(Dump &d, const TreeFacts &facts) {
+  for (uint32_t bus = 0; bus < pci_scanned_buses; ++bus) {
+    for (uint32_t device = 0; device < pci_devices_per_bus; ++device) {
+      uint32_t words[pci_header_words];
+      const uint32_t address = ecam_function_address(facts, bus, device);
+      if (address != 0 && read_pci_header(address, words)) put_copy(d, address, words, sizeof words);
+    }
+  }
+}
+
+uint32_t read_word(uint32_t address) { return *reinterpret_cast<const volatile uint32_t *>(address); }
 
 bool same_guid(uint32_t address, const uint8_t *guid) {
   for (uint32_t i = 0; i < 16; ++i) {
@@ -93,11 +76,11 @@ void put_uefi_tables(Dump &d, const TreeFacts &facts) {
   if (!put_in_memory(d, facts, table, dump_system_table_size) || (table & 3) != 0) return;
   uint32_t count = read_word(static_cast<uint32_t>(table) + system_table_entry_count);
   const uint32_t entries = static_cast<uint32_t>(
-      physical_address(facts, read_word(static_cast<uint32_t>(table) + system_table_entries)));
+      uefi_physical_address(facts, read_word(static_cast<uint32_t>(table) + system_table_entries)));
   if (count > dump_config_entries_cap) count = dump_config_entries_cap;
   if ((entries & 3) != 0 || !put_in_memory(d, facts, entries, count * dump_config_entry_size)) return;
   for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t vendor = static_cast<uint32_t>(physical_address(
+    const uint32_t vendor = static_cast<uint32_t>(uefi_physical_address(
         facts, read_word(entries + i * dump_config_entry_size + config_entry_vendor_table)));
     const uint32_t room = memory_room(facts, vendor);
     if (!put_in_memory(d, facts, vendor, capped(room, dump_vendor_table_bytes)) || (vendor & 3) != 0) continue;
@@ -132,6 +115,7 @@ uint32_t write_memory_dump(uint32_t r2) {
   read_tree_facts(tree, facts);
   if (facts.has_system_table) put_uefi_tables(d, facts);
   if (facts.has_mmap_start && facts.has_mmap_size) put_in_memory(d, facts, facts.mmap_start, facts.mmap_size);
+  put_pci_headers(d, facts);
   semihosting::close_file(d.handle);
   return d.records;
 }

@@ -9,8 +9,10 @@
 // table array, the first bytes of each vendor table and the memory map;
 // for the initial RAM disk's table the RAM disk itself, for the TPM log's
 // table the whole record, and a longer stretch of the firmware's final-events
-// table (all capped).
-// Only addresses inside the tree's memory nodes are followed.
+// table (all capped); last, the 64-byte header of function 0 of every device
+// on PCI buses 0 to 3 behind the tree's ECAM window (pci_ecam.h), filed under
+// its ECAM address. Apart from that window, only addresses inside the tree's
+// memory nodes are followed.
 #pragma once
 #include <stdint.h>
 

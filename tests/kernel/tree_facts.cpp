@@ -20,6 +20,17 @@ constexpr uint32_t header_struct_size = 36;
 
 constexpr uint64_t four_gib = 0x100000000ULL;
 
+// Memory descriptor fields, as byte offsets.
+constexpr uint32_t descriptor_physical_start = 8;
+constexpr uint32_t descriptor_virtual_start = 16;
+constexpr uint32_t descriptor_pages = 24;
+constexpr uint32_t descriptor_attribute_high = 36;
+constexpr uint32_t memory_runtime_high_bit = 0x80000000;
+constexpr uint32_t smallest_descriptor = 40;
+constexpr uint32_t page_shift = 12;
+
+uint32_t read_le32(uint32_t address) { return *reinterpret_cast<const volatile uint32_t *>(address); }
+
 bool same(const char *a, const char *b) {
   while (*a != '\0' && *a == *b) ++a, ++b;
   return *a == *b;
@@ -36,6 +47,18 @@ uint64_t read_cells(const uint8_t *p, uint32_t cells) {
 }
 
 uint32_t align4(uint32_t n) { return (n + 3) & ~3u; }
+
+// Whether a string list (a "compatible" value) holds want.
+bool list_holds(const uint8_t *value, uint32_t length, const char *want) {
+  const char *p = reinterpret_cast<const char *>(value);
+  for (uint32_t at = 0; at < length;) {
+    uint32_t n = 0;
+    while (at + n < length && p[at + n] != '\0') ++n;
+    if (at + n < length && same(p + at, want)) return true;
+    at += n + 1;
+  }
+  return false;
+}
 
 void add_memory(TreeFacts &facts, const uint8_t *reg, uint32_t length, uint32_t address_cells,
                 uint32_t size_cells) {
@@ -71,7 +94,7 @@ uint32_t read_be32(const uint8_t *p) {
 
 bool read_tree_facts(const uint8_t *tree, TreeFacts &facts) {
   facts.memory_count = 0;
-  facts.has_system_table = facts.has_mmap_start = facts.has_mmap_size = false;
+  facts.has_system_table = facts.has_mmap_start = facts.has_mmap_size = facts.has_ecam = false;
   facts.mmap_desc_size = 0;
 
   const uint32_t total = read_be32(tree + header_total_size);
@@ -86,6 +109,10 @@ bool read_tree_facts(const uint8_t *tree, TreeFacts &facts) {
   uint32_t address_cells = 2, size_cells = 1;
   uint32_t depth = 0;
   bool in_memory = false, in_chosen = false;
+  // The depth-2 node's "reg", kept until its end shows whether it is a PCI host.
+  bool is_ecam = false;
+  const uint8_t *node_reg = nullptr;
+  uint32_t node_reg_length = 0;
   while (end - at >= 4) {
     const uint32_t token = read_be32(tree + at);
     at += 4;
@@ -99,9 +126,18 @@ bool read_tree_facts(const uint8_t *tree, TreeFacts &facts) {
       if (depth == 2) {
         in_memory = is_memory_node(name);
         in_chosen = same(name, "chosen");
+        is_ecam = false;
+        node_reg = nullptr;
       }
     } else if (token == token_end_node) {
       if (depth == 0) return false;
+      const uint32_t entry = 4 * (address_cells + size_cells);
+      if (depth == 2 && is_ecam && node_reg != nullptr && !facts.has_ecam && address_cells >= 1 &&
+          address_cells <= 2 && size_cells >= 1 && size_cells <= 2 && node_reg_length >= entry) {
+        facts.has_ecam = true;
+        facts.ecam_base = read_cells(node_reg, address_cells);
+        facts.ecam_size = read_cells(node_reg + 4 * address_cells, size_cells);
+      }
       if (--depth < 2) in_memory = in_chosen = false;
     } else if (token == token_prop) {
       if (end - at < 8) return false;
@@ -116,6 +152,8 @@ bool read_tree_facts(const uint8_t *tree, TreeFacts &facts) {
       if (depth == 1 && length == 4 && same(name, "#size-cells")) size_cells = read_be32(value);
       if (depth == 2 && in_memory && same(name, "reg")) add_memory(facts, value, length, address_cells, size_cells);
       if (depth == 2 && in_chosen) take_chosen(facts, name, value, length);
+      if (depth == 2 && same(name, "compatible") && list_holds(value, length, "pci-host-ecam-generic")) is_ecam = true;
+      if (depth == 2 && same(name, "reg")) node_reg = value, node_reg_length = length;
     } else if (token == token_end) {
       return depth == 0;
     } else if (token != token_nop) {
@@ -136,3 +174,24 @@ uint32_t memory_room(const TreeFacts &facts, uint64_t address) {
   }
   return 0;
 }
+
+uint64_t uefi_physical_address(const TreeFacts &facts, uint64_t address) {
+  const uint32_t stride = facts.mmap_desc_size;
+  if (!facts.has_mmap_start || !facts.has_mmap_size || stride < smallest_descriptor ||
+      memory_room(facts, facts.mmap_start) < facts.mmap_size || (facts.mmap_start & 3) != 0 || (stride & 3) != 0)
+    return address;
+  const uint32_t map = static_cast<uint32_t>(facts.mmap_start);
+  for (uint32_t at = 0; at + stride <= facts.mmap_size; at += stride) {
+    const uint32_t d = map + at;
+    if ((read_le32(d + descriptor_attribute_high) & memory_runtime_high_bit) == 0) continue;
+    const uint64_t virt = read_le32(d + descriptor_virtual_start) |
+                          (uint64_t{read_le32(d + descriptor_virtual_start + 4)} << 32);
+    const uint64_t pages = read_le32(d + descriptor_pages) | (uint64_t{read_le32(d + descriptor_pages + 4)} << 32);
+    if (address < virt || address - virt >= (pages << page_shift)) continue;
+    const uint64_t phys = read_le32(d + descriptor_physical_start) |
+                          (uint64_t{read_le32(d + descriptor_physical_start + 4)} << 32);
+    return phys + (address - virt);
+  }
+  return address;
+}
+

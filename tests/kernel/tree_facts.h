@@ -20,6 +20,9 @@ struct TreeFacts {
   uint64_t mmap_start;
   uint32_t mmap_size;
   uint32_t mmap_desc_size;  // 0 when absent
+  // The first range of the first node compatible with "pci-host-ecam-generic".
+  bool has_ecam;
+  uint64_t ecam_base, ecam_size;
 };
 
 uint32_t read_be32(const uint8_t *p);
@@ -31,3 +34,10 @@ bool read_tree_facts(const uint8_t *tree, TreeFacts &facts);
 // How many bytes from address on lie inside one memory range (0: outside
 // RAM, or above what a 32-bit pointer reaches).
 uint32_t memory_room(const TreeFacts &facts, uint64_t address);
+
+// Once the firmware has switched to its virtual map, the pointers inside its
+// runtime tables (the system table's configuration table among them) are
+// virtual: take such an address back to where it lies, through the runtime
+// descriptors of the memory map, as a kernel does. Any other address comes
+// back as it is.
+uint64_t uefi_physical_address(const TreeFacts &facts, uint64_t address);

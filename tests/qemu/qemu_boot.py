@@ -131,17 +131,21 @@ class Boot:
         return self
 
 
-def qemu(args, timeout=120, until=None, monitor_commands=None, until_monitor=None):
+def qemu(args, timeout=120, until=None, monitor_commands=None, until_monitor=None, send=(), watch=()):
     """Runs qemu-system-arm with semihosting output captured, in a fresh
     working directory, so that the test kernel's dump lands there. With until
     (a text, or a tuple of texts), stops QEMU once one appears in its
     semihosting output or on its console (for boots that end in a spin or in
     a firmware's prompt); with monitor_commands, sends them to the HMP
-    monitor first. With until_monitor as well (a test of the monitor's
-    answer), sends them every second until the answer passes the test (for
-    silent spins)."""
+    monitor first (a last "quit" lets QEMU end by itself). With until_monitor
+    as well (a test of the monitor's answer), sends them every second until
+    the answer passes the test (for silent spins). send holds pairs of a
+    text and bytes: once the text appears, the bytes go to the serial
+    console. Boot.seen gives, for each text of until, send and watch, the
+    seconds from the start until it first appeared."""
     if isinstance(until, str):
         until = (until,)
+    watched = tuple(until or ()) + tuple(t for t, _ in send) + tuple(watch)
     work = tempfile.mkdtemp(prefix="qemu.")
     out = os.path.join(work, "semihosting.txt")
     con = os.path.join(work, "console.txt")
@@ -152,18 +156,27 @@ def qemu(args, timeout=120, until=None, monitor_commands=None, until_monitor=Non
            "-monitor", f"unix:{mon},server=on,wait=off", *args]
     env = dict(os.environ, QEMU_AUDIO_DRV="none")
     with open(con, "wb") as console_file:
-        p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=console_file, stderr=subprocess.STDOUT,
-                             env=env, cwd=work)
-    deadline = time.time() + timeout
+        p = subprocess.Popen(cmd, stdin=subprocess.PIPE if send else subprocess.DEVNULL, stdout=console_file,
+                             stderr=subprocess.STDOUT, env=env, cwd=work)
+    start = time.time()
+    deadline = start + timeout
     next_poll = time.time() + 1
     timed_out = False
     monitor_text = ""
+    seen, pending = {}, list(send)
     try:
         while p.poll() is None:
             if time.time() > deadline:
                 timed_out = True
                 break
-            if until and any(u in _read_text(f) for f in (out, con) for u in until):
+            if watched:
+                text = _read_text(out) + _read_text(con)
+                seen.update({w: time.time() - start for w in watched if w not in seen and w in text})
+                for trigger, data in [x for x in pending if x[0] in seen]:
+                    p.stdin.write(data)
+                    p.stdin.flush()
+                    pending.remove((trigger, data))
+            if until and any(u in seen for u in until):
                 time.sleep(0.3)  # let it settle in its loop
                 break
             if until_monitor and time.time() > next_poll:
@@ -174,6 +187,11 @@ def qemu(args, timeout=120, until=None, monitor_commands=None, until_monitor=Non
             time.sleep(0.05)
         if p.poll() is None and monitor_commands and not until_monitor:
             monitor_text = _monitor(mon, monitor_commands)
+            if monitor_commands[-1] == "quit":
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    pass
     finally:
         if p.poll() is None:
             p.kill()
@@ -187,6 +205,7 @@ def qemu(args, timeout=120, until=None, monitor_commands=None, until_monitor=Non
     shutil.rmtree(work, ignore_errors=True)
     b = Boot(p.returncode, text, timed_out, monitor_text)
     b.dump = dump
+    b.seen = seen
     return b
 
 
@@ -295,8 +314,8 @@ UBOOT_RAMDISK_ADDR = 0x44000000
 def boot_edk2(img, append=None, memory=1024, extra=(), variables=None, **kw):
     """EDK2 starts img as an EFI application (-kernel), with -append as its
     load options (none when append is None), on a fresh copy of the variable
-    store, or on the store variables names (kept, as a machine keeps its
-    NVRAM). Returns the Boot, its dump holding what the test kernel received."""
+    store (or on the store file variables, which keeps what the boot changed).
+    Returns the Boot, its dump holding what the test kernel received."""
     work = tempfile.mkdtemp(prefix="edk2.")
     try:
         if variables is None:

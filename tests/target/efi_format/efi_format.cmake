@@ -9,6 +9,9 @@ add_executable(efi_format_arm.elf
   ${efi_format_string_sources})
 tavro_flags(efi_format_arm.elf "${TAVRO_V7}")
 target_compile_options(efi_format_arm.elf PRIVATE -Os ${TAVRO_HIDDEN})
+# The formatter as the image has it: Thumb-2, like the rest of the UEFI stub.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/efi/text/format_text.cpp
+  ${CMAKE_SOURCE_DIR}/efi/text/decimal_digits.cpp PROPERTIES COMPILE_OPTIONS -mthumb)
 target_include_directories(efi_format_arm.elf PRIVATE ${CMAKE_SOURCE_DIR}/efi ${efi_format_src})
 target_link_options(efi_format_arm.elf PRIVATE -nostdlib -nostartfiles -static
   -T ${efi_format_src}/link.ld -Wl,--no-warn-rwx-segments)
