@@ -4,13 +4,16 @@ files on the image's own volume, and measurements into PCR 9 replayed from
 the TPM event log the kernel receives (swtpm as the TPM)."""
 import hashlib
 import os
+import re
 import shutil
 import struct
 import subprocess
 import tempfile
 import time
+import zlib
 
 import cases_uefi as cu
+import kernel_dump as kd
 import qemu_boot as q
 
 INITRD_GUID = "5568E427-68FC-4F3D-AC74-CA555231CC68"
@@ -138,10 +141,11 @@ def dtb_truncated():
 RETURNED = "tavro-returned"
 
 
-def boot_from_shell(files, command):
+def boot_from_shell(files, command, variables=None):
     """EDK2 without -kernel: its shell runs startup.nsh from a FAT disk made
     of files (QEMU's fat: directory), which starts the image with command
-    and, should the image return, echoes RETURNED."""
+    and, should the image return, echoes RETURNED. With variables, on that
+    variable store (kept)."""
     disk = tempfile.mkdtemp(prefix="fat.")
     work = tempfile.mkdtemp(prefix="edk2.")
     try:
@@ -151,8 +155,9 @@ def boot_from_shell(files, command):
                 f.write(data)
         with open(os.path.join(disk, "startup.nsh"), "w") as f:
             f.write(f"{command}\r\necho {RETURNED}\r\n")
-        variables = os.path.join(work, "vars.fd")
-        shutil.copyfile(q.AAVMF_VARS, variables)
+        if variables is None:
+            variables = os.path.join(work, "vars.fd")
+            shutil.copyfile(q.AAVMF_VARS, variables)
         args = ["-M", "virt", "-cpu", "cortex-a15", "-m", "1024",
                 "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={q.AAVMF_CODE}",
                 "-drive", f"if=pflash,format=raw,unit=1,file={variables}",
@@ -193,6 +198,81 @@ def fat_dtb_truncated():
     assert not b.report, f"the kernel ran: {b.report}"
     assert "Exiting boot services" in b.output and b.output.rfind(RETURNED) > at[-1], \
         f"did not return to the shell:\n{b.output}"
+
+
+# ---- Secure Boot --------------------------------------------------------------
+
+GLOBAL_VARIABLE = "8BE4DF61-93CA-11D2-AA0D-00E098032B8C"
+IMAGE_SECURITY_DATABASE = "D719B2CB-3D3A-4596-A3BC-DAD00E67656F"
+TIME_BASED_AUTHENTICATED = 0x27  # non-volatile, boot and runtime access, time-based authenticated writes
+OWNER = "5A5A5A5A-0000-4000-8000-000000000009"
+
+
+def run(cmd, cwd):
+    subprocess.run(cmd, cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def dmpstore_record(name, guid, attributes, data):
+    """One variable as the shell's dmpstore saves and loads it: name size,
+    data size, name, GUID, attributes, data, CRC32 of all before."""
+    name16 = (name + "\0").encode("utf-16-le")
+    body = struct.pack("<II", len(name16), len(data)) + name16 + kd.guid_bytes(guid) + \
+        struct.pack("<I", attributes) + data
+    return body + struct.pack("<I", zlib.crc32(body) & 0xFFFFFFFF)
+
+
+def enrolled_keys(keys):
+    """A PK, KEK and db of our own made in keys; returns the dmpstore file
+    that enrols them (KEK, db, then PK, which ends setup mode)."""
+    for n in ("PK", "KEK", "db"):
+        run(["openssl", "req", "-new", "-x509", "-newkey", "rsa:2048", "-subj", f"/CN=Tavro test {n}/",
+             "-keyout", f"{n}.key", "-out", f"{n}.crt", "-days", "3650", "-nodes", "-sha256"], keys)
+        run(["cert-to-efi-sig-list", "-g", OWNER, f"{n}.crt", f"{n}.esl"], keys)
+    run(["sign-efi-sig-list", "-k", "PK.key", "-c", "PK.crt", "PK", "PK.esl", "PK.auth"], keys)
+    run(["sign-efi-sig-list", "-k", "PK.key", "-c", "PK.crt", "KEK", "KEK.esl", "KEK.auth"], keys)
+    run(["sign-efi-sig-list", "-k", "KEK.key", "-c", "KEK.crt", "db", "db.esl", "db.auth"], keys)
+    out = b""
+    for name, guid in (("KEK", GLOBAL_VARIABLE), ("db", IMAGE_SECURITY_DATABASE), ("PK", GLOBAL_VARIABLE)):
+        with open(os.path.join(keys, f"{name}.auth"), "rb") as f:
+            out += dmpstore_record(name, guid, TIME_BASED_AUTHENTICATED, f.read())
+    return out
+
+
+def secure_boot_refuses_dtb():
+    for tool in ("openssl", "cert-to-efi-sig-list", "sign-efi-sig-list", "sbsign"):
+        if shutil.which(tool) is None:
+            raise q.Skip(f"{tool} is not installed")
+    image = cu.uefi_image()
+    keys = tempfile.mkdtemp(prefix="keys.")
+    try:
+        variables = os.path.join(keys, "vars.fd")
+        shutil.copyfile(q.AAVMF_VARS, variables)
+        enrol = boot_from_shell({"keys.bin": enrolled_keys(keys)}, "dmpstore -all -l fs0:\\keys.bin",
+                                variables=variables)
+        shown = re.sub(r"\x1b\[[0-9;=]*[A-Za-z]", "", enrol.output)  # the shell's colours
+        for name in ("KEK", "db", "PK"):
+            assert f":{name}' DataSize" in shown, f"{name} not enrolled:\n{shown}"
+        signed = os.path.join(keys, "signed.efi")
+        run(["sbsign", "--key", "db.key", "--cert", "db.crt", "--output", signed, image], keys)
+        tree = temp_file(user_tree(), ".dtb")
+        try:
+            b = cu.boot("edk2", signed, append="dtb=initrd", extra=["-initrd", tree], variables=variables)
+        finally:
+            os.unlink(tree)
+        assert "EFI stub: UEFI Secure Boot is enabled." in b.output, b.output
+        assert b.output.index("EFI stub: UEFI Secure Boot is enabled.") < \
+            b.output.index("EFI stub: ERROR: Ignoring DTB from command line.") < \
+            b.output.index("EFI stub: Using DTB from configuration table"), b.output
+        d = cu.expect_uefi_kernel(b, "edk2", "dtb=initrd initrd=initrd")
+        assert d.fdtget("/", "tavro,user-tree", "s") is None, "the user's tree must not be used"
+
+        # The unsigned image is not started at all.
+        refused = cu.boot("edk2", image, append="quiet", variables=variables, timeout=60,
+                          until="No bootable option or device was found")
+        assert not refused.timed_out, refused.output
+        assert "EFI stub" not in refused.output and not refused.report, refused.output
+    finally:
+        shutil.rmtree(keys, ignore_errors=True)
 
 
 # ---- TPM --------------------------------------------------------------------
@@ -330,6 +410,7 @@ CASES = {
     "uefi_edk2_fat_initrd_files": fat_initrd_files,
     "uefi_edk2_fat_dtb_file": fat_dtb_file,
     "uefi_edk2_fat_dtb_truncated": fat_dtb_truncated,
+    "uefi_edk2_secure_boot_refuses_dtb": secure_boot_refuses_dtb,
     "uefi_edk2_tpm_measures_load_options_and_initrd": tpm_measures_load_options_and_initrd,
     "uefi_edk2_tpm_without_initrd": tpm_without_initrd,
 }
