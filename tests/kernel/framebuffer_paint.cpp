@@ -5,38 +5,17 @@
 
 namespace {
 
-// System-table fields and configuration-table entries, as byte offsets.
-constexpr uint32_t system_table_entry_count = 0x40;
-constexpr uint32_t system_table_entries = 0x44;
-constexpr uint32_t config_entry_size = 20;
-constexpr uint32_t config_entry_vendor_table = 16;
 constexpr uint32_t max_config_entries = 64;
-
-uint32_t read_word(uint32_t address) { return *reinterpret_cast<const volatile uint32_t *>(address); }
-
-bool is_framebuffer_guid(uint32_t entry) {
-  const auto *want = reinterpret_cast<const uint8_t *>(&framebuffer_table_guid);
-  const auto *have = reinterpret_cast<const volatile uint8_t *>(entry);
-  for (uint32_t i = 0; i < sizeof framebuffer_table_guid; ++i) {
-    if (have[i] != want[i]) return false;
-  }
-  return true;
-}
 
 // The record's address, or 0 when the table holds none (or cannot be read).
 uint32_t find_record(const TreeFacts &facts) {
-  const uint64_t table = facts.system_table;
-  if (!facts.has_system_table || (table & 3) != 0 || memory_room(facts, table) < system_table_entries + 4) return 0;
-  uint32_t count = read_word(static_cast<uint32_t>(table) + system_table_entry_count);
-  const uint64_t entries =
-      uefi_physical_address(facts, read_word(static_cast<uint32_t>(table) + system_table_entries));
-  if (count > max_config_entries) count = max_config_entries;
-  if ((entries & 3) != 0 || memory_room(facts, entries) < count * config_entry_size) return 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t entry = static_cast<uint32_t>(entries) + i * config_entry_size;
-    if (!is_framebuffer_guid(entry)) continue;
-    const uint64_t record = uefi_physical_address(facts, read_word(entry + config_entry_vendor_table));
-    return memory_room(facts, record) >= sizeof(framebuffer_record) ? static_cast<uint32_t>(record) : 0;
+  ConfigTable table;
+  if (!find_config_table(facts, max_config_entries, table)) return 0;
+  const auto *guid = reinterpret_cast<const uint8_t *>(&framebuffer_table_guid);
+  for (uint32_t i = 0; i < table.count; ++i) {
+    if (!config_entry_is(table, i, guid)) continue;
+    const uint32_t record = config_vendor_table(facts, table, i);
+    return memory_room(facts, record) >= sizeof(framebuffer_record) ? record : 0;
   }
   return 0;
 }

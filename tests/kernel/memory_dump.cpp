@@ -6,11 +6,6 @@
 
 namespace {
 
-// System-table fields, as byte offsets.
-constexpr uint32_t system_table_entry_count = 0x40;
-constexpr uint32_t system_table_entries = 0x44;
-constexpr uint32_t config_entry_vendor_table = 16;
-
 // Tables whose record says how many more bytes belong to it, by GUID (the
 // UEFI byte layout): the initial RAM disk (u32 start, u32 length) and the TPM
 // log (u32 length of the log after its 9-byte header, then 3 bytes of tail).
@@ -53,13 +48,6 @@ void put_pci_headers(Dump &d, const TreeFacts &facts) {
 
 uint32_t read_word(uint32_t address) { return *reinterpret_cast<const volatile uint32_t *>(address); }
 
-bool same_guid(uint32_t address, const uint8_t *guid) {
-  for (uint32_t i = 0; i < 16; ++i) {
-    if (*reinterpret_cast<const volatile uint8_t *>(address + i) != guid[i]) return false;
-  }
-  return true;
-}
-
 uint32_t capped(uint32_t n, uint32_t cap) { return n < cap ? n : cap; }
 
 // Records [address, address + length) when all of it lies inside RAM.
@@ -72,24 +60,21 @@ bool put_in_memory(Dump &d, const TreeFacts &facts, uint64_t address, uint32_t l
 // The kernel itself reads only the words it needs to find the next table
 // (semihosting copies the rest), so only those need be aligned.
 void put_uefi_tables(Dump &d, const TreeFacts &facts) {
-  const uint64_t table = facts.system_table;
-  if (!put_in_memory(d, facts, table, dump_system_table_size) || (table & 3) != 0) return;
-  uint32_t count = read_word(static_cast<uint32_t>(table) + system_table_entry_count);
-  const uint32_t entries = static_cast<uint32_t>(
-      uefi_physical_address(facts, read_word(static_cast<uint32_t>(table) + system_table_entries)));
-  if (count > dump_config_entries_cap) count = dump_config_entries_cap;
-  if ((entries & 3) != 0 || !put_in_memory(d, facts, entries, count * dump_config_entry_size)) return;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t vendor = static_cast<uint32_t>(uefi_physical_address(
-        facts, read_word(entries + i * dump_config_entry_size + config_entry_vendor_table)));
+  if (!put_in_memory(d, facts, facts.system_table, dump_system_table_size)) return;
+  ConfigTable table;
+  if (!find_config_table(facts, dump_config_entries_cap, table) ||
+      !put_in_memory(d, facts, table.entries, table.count * dump_config_entry_size)) {
+    return;
+  }
+  for (uint32_t i = 0; i < table.count; ++i) {
+    const uint32_t vendor = config_vendor_table(facts, table, i);
     const uint32_t room = memory_room(facts, vendor);
     if (!put_in_memory(d, facts, vendor, capped(room, dump_vendor_table_bytes)) || (vendor & 3) != 0) continue;
-    const uint32_t guid = entries + i * dump_config_entry_size;
-    if (same_guid(guid, initrd_guid)) {
+    if (config_entry_is(table, i, initrd_guid)) {
       put_in_memory(d, facts, read_word(vendor), capped(read_word(vendor + 4), dump_initrd_cap));
-    } else if (same_guid(guid, tpm_log_guid)) {
+    } else if (config_entry_is(table, i, tpm_log_guid)) {
       put_in_memory(d, facts, vendor, capped(tpm_log_overhead + read_word(vendor), capped(room, dump_tpm_log_cap)));
-    } else if (same_guid(guid, final_events_guid)) {
+    } else if (config_entry_is(table, i, final_events_guid)) {
       put_in_memory(d, facts, vendor, capped(room, dump_tpm_log_cap));
     }
   }

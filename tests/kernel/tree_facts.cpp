@@ -195,3 +195,41 @@ uint64_t uefi_physical_address(const TreeFacts &facts, uint64_t address) {
   return address;
 }
 
+namespace {
+
+// System-table fields and the vendor-table field of an entry, as byte offsets.
+constexpr uint32_t system_table_entry_count = 0x40;
+constexpr uint32_t system_table_entries = 0x44;
+constexpr uint32_t config_entry_vendor_table = 16;
+
+uint32_t read_table_word(uint32_t address) { return *reinterpret_cast<const volatile uint32_t *>(address); }
+
+}  // namespace
+
+bool find_config_table(const TreeFacts &facts, uint32_t cap, ConfigTable &table) {
+  const uint64_t system_table = facts.system_table;
+  if (!facts.has_system_table || (system_table & 3) != 0 ||
+      memory_room(facts, system_table) < system_table_entries + 4) {
+    return false;
+  }
+  const uint32_t at = static_cast<uint32_t>(system_table);
+  uint32_t count = read_table_word(at + system_table_entry_count);
+  if (count > cap) count = cap;
+  const uint64_t entries = uefi_physical_address(facts, read_table_word(at + system_table_entries));
+  if ((entries & 3) != 0 || memory_room(facts, entries) < count * config_entry_size) return false;
+  table = {static_cast<uint32_t>(entries), count};
+  return true;
+}
+
+bool config_entry_is(const ConfigTable &table, uint32_t i, const uint8_t *guid) {
+  const auto *have = reinterpret_cast<const volatile uint8_t *>(table.entries + i * config_entry_size);
+  for (uint32_t b = 0; b < 16; ++b) {
+    if (have[b] != guid[b]) return false;
+  }
+  return true;
+}
+
+uint32_t config_vendor_table(const TreeFacts &facts, const ConfigTable &table, uint32_t i) {
+  return static_cast<uint32_t>(uefi_physical_address(
+      facts, read_table_word(table.entries + i * config_entry_size + config_entry_vendor_table)));
+}

@@ -41,3 +41,18 @@ uint32_t memory_room(const TreeFacts &facts, uint64_t address);
 // descriptors of the memory map, as a kernel does. Any other address comes
 // back as it is.
 uint64_t uefi_physical_address(const TreeFacts &facts, uint64_t address);
+
+// The configuration table the system table names, as a kernel finds it:
+// where its entries lie (physical) and how many (at most cap). False when
+// the system table or the entries lie outside RAM or are misaligned.
+struct ConfigTable {
+  uint32_t entries;
+  uint32_t count;
+};
+constexpr uint32_t config_entry_size = 20;  // a 16-byte GUID, then the vendor table's address
+bool find_config_table(const TreeFacts &facts, uint32_t cap, ConfigTable &table);
+
+// Entry i: whether its GUID has these bytes (UEFI layout), and where its
+// vendor table lies (physical).
+bool config_entry_is(const ConfigTable &table, uint32_t i, const uint8_t *guid);
+uint32_t config_vendor_table(const TreeFacts &facts, const ConfigTable &table, uint32_t i);
