@@ -12,23 +12,9 @@
 #include <string>
 
 #include "text/format_text.h"
+#include "visible_bytes.h"
 
 namespace {
-
-std::string visible(const std::string &bytes) {
-  std::string out;
-  for (const char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
 
 // Two pages, the second PROT_NONE; place() copies units so that the last one
 // ends exactly where the second page begins.

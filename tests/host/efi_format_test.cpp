@@ -11,21 +11,7 @@
 #include "../target/efi_format/format_cases.h"
 #include "text/decimal_digits.h"
 #include "text/format_text.h"
-
-static std::string visible(const char *bytes, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
+#include "visible_bytes.h"
 
 // gtest names a failing case by its format.
 void PrintTo(const format_case &c, std::ostream *out) {
