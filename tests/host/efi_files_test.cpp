@@ -17,17 +17,6 @@ namespace {
 
 constexpr uint32_t top = 0xFFFFFFFF;
 
-std::vector<uint8_t> bytes(size_t n, uint8_t first) {
-  std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(first + i * 7);
-  return v;
-}
-
-std::vector<uint8_t> block_at(uint32_t address, uint32_t size) {
-  const auto *p = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(address));
-  return std::vector<uint8_t>(p, p + size);
-}
-
 std::vector<uint8_t> joined(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
   std::vector<uint8_t> v = a;
   v.insert(v.end(), b.begin(), b.end());
@@ -116,7 +105,7 @@ TEST_F(Files, NamesAreCutFromTheRawOptions) {
   for (const auto &c : cases) {
     volume.opened.clear();
     volume.files.clear();
-    for (const auto &n : c.opened) volume.files[n] = fake_file{bytes(3, 1)};
+    for (const auto &n : c.opened) volume.files[n] = fake_file{test_bytes(3, 1)};
     ASSERT_EQ(load(c.options), EFI_SUCCESS) << c.what;
     EXPECT_EQ(volume.opened, c.opened) << c.what;
     EXPECT_EQ(size, 3 * c.opened.size()) << c.what;
@@ -127,8 +116,8 @@ TEST_F(Files, NamesAreCutFromTheRawOptions) {
 TEST_F(Files, ANameIsCutAfter255UnitsAndTheRestIsSearchedAgain) {
   USE_IMAGE_VOLUME();
   const std::u16string long_name(255, u'n');
-  volume.files[long_name] = fake_file{bytes(5, 1)};
-  volume.files[u"b"] = fake_file{bytes(5, 2)};
+  volume.files[long_name] = fake_file{test_bytes(5, 1)};
+  volume.files[u"b"] = fake_file{test_bytes(5, 2)};
   // The 256th unit onwards stays in the options: "xinitrd=b" names b.
   ASSERT_EQ(load(u"initrd=" + long_name + u"xinitrd=b"), EFI_SUCCESS);
   EXPECT_EQ(volume.opened, (std::vector<std::u16string>{long_name, u"b"}));
@@ -137,7 +126,7 @@ TEST_F(Files, ANameIsCutAfter255UnitsAndTheRestIsSearchedAgain) {
 
 TEST_F(Files, AnOddTrailingByteIsIgnored) {
   USE_IMAGE_VOLUME();
-  volume.files[u"ab"] = fake_file{bytes(2, 1)};
+  volume.files[u"ab"] = fake_file{test_bytes(2, 1)};
   image.set_options(u"initrd=abc");
   image.protocol.LoadOptionsSize -= 1;  // "c" is half there
   ASSERT_EQ(load_files_named_by_option(&image.protocol, initrd_option, 14, top, top, &address, &size),
@@ -147,7 +136,7 @@ TEST_F(Files, AnOddTrailingByteIsIgnored) {
 
 TEST_F(Files, TheDtbOptionIsSearchedTheSameWay) {
   USE_IMAGE_VOLUME();
-  volume.files[u"t.dtb"] = fake_file{bytes(40, 1)};
+  volume.files[u"t.dtb"] = fake_file{test_bytes(40, 1)};
   ASSERT_EQ(load(u"initrd=x dtb=t.dtb", dtb_option, 8), EFI_SUCCESS);
   EXPECT_EQ(volume.opened, std::vector<std::u16string>{u"t.dtb"});
   EXPECT_EQ(size, 40u);
@@ -157,12 +146,12 @@ TEST_F(Files, TheDtbOptionIsSearchedTheSameWay) {
 
 TEST_F(Files, TwoSmallFilesShareOnePage) {
   USE_IMAGE_VOLUME();
-  const auto a = bytes(100, 1), b = bytes(200, 9);
+  const auto a = test_bytes(100, 1), b = test_bytes(200, 9);
   volume.files[u"a"] = fake_file{a};
   volume.files[u"b"] = fake_file{b};
   ASSERT_EQ(load(u"initrd=a initrd=b"), EFI_SUCCESS);
   EXPECT_EQ(size, 300u);
-  EXPECT_EQ(block_at(address, 300), joined(a, b));
+  EXPECT_EQ(bytes_at(address, 300), joined(a, b));
   ASSERT_EQ(fw.page_allocations.size(), 1u);
   EXPECT_EQ(fw.page_allocations[0].pages, 1u);
   EXPECT_EQ(fw.live_pages(), 1u);
@@ -174,12 +163,12 @@ TEST_F(Files, TwoSmallFilesShareOnePage) {
 
 TEST_F(Files, AFileThatCrossesAPageMovesTheBlock) {
   USE_IMAGE_VOLUME();
-  const auto a = bytes(4096, 1), b = bytes(1, 5);
+  const auto a = test_bytes(4096, 1), b = test_bytes(1, 5);
   volume.files[u"a"] = fake_file{a};
   volume.files[u"b"] = fake_file{b};
   ASSERT_EQ(load(u"initrd=a initrd=b"), EFI_SUCCESS);
   EXPECT_EQ(size, 4097u);
-  EXPECT_EQ(block_at(address, 4097), joined(a, b));
+  EXPECT_EQ(bytes_at(address, 4097), joined(a, b));
   ASSERT_EQ(fw.page_allocations.size(), 2u);
   EXPECT_EQ(fw.page_allocations[1].pages, 2u);
   ASSERT_EQ(fw.page_frees.size(), 1u);
@@ -191,7 +180,7 @@ TEST_F(Files, AFileThatCrossesAPageMovesTheBlock) {
 TEST_F(Files, EmptyFilesTakeNoPages) {
   USE_IMAGE_VOLUME();
   volume.files[u"e"] = fake_file{};
-  volume.files[u"a"] = fake_file{bytes(10, 1)};
+  volume.files[u"a"] = fake_file{test_bytes(10, 1)};
   EXPECT_EQ(load(u"initrd=e initrd=e"), EFI_NOT_READY);
   EXPECT_EQ(address, 0u);
   EXPECT_EQ(size, 0u);
@@ -204,11 +193,11 @@ TEST_F(Files, EmptyFilesTakeNoPages) {
 
 TEST_F(Files, AFileReadInPiecesArrivesWhole) {
   USE_IMAGE_VOLUME();
-  const auto a = bytes(1000, 3);
+  const auto a = test_bytes(1000, 3);
   volume.files[u"a"] = fake_file{a};
   volume.files[u"a"].read_chunk = 300;
   ASSERT_EQ(load(u"initrd=a"), EFI_SUCCESS);
-  EXPECT_EQ(block_at(address, 1000), a);
+  EXPECT_EQ(bytes_at(address, 1000), a);
   EXPECT_EQ(volume.reads, 4u);
 }
 
@@ -236,7 +225,7 @@ TEST_F(Files, TheSoftLimitIsAPreference) {
       {"soft above hard: only the hard one", limit::hard, limit::soft, {EFI_SUCCESS}, {limit::soft}, EFI_SUCCESS},
       {"nothing below the soft one", limit::low, limit::hard, {}, {limit::low, limit::hard}, EFI_SUCCESS},
   };
-  volume.files[u"a"] = fake_file{bytes(10, 1)};
+  volume.files[u"a"] = fake_file{test_bytes(10, 1)};
   for (const auto &c : cases) {
     fake_firmware f;
     const uint64_t base = f.add_arena(4 * 4096);
@@ -299,8 +288,8 @@ TEST_F(Files, AFailureOnALaterFileGivesBackTheBlockAndKeepsTheOutputs) {
     f.add_arena(8 * 4096);
     f.expect({service::allocate_pages, service::free_pages, service::handle_protocol, service::locate_protocol});
     fake_volume v;
-    v.files[u"a"] = fake_file{bytes(100, 1)};
-    v.files[u"b"] = fake_file{bytes(5000, 2)};
+    v.files[u"a"] = fake_file{test_bytes(100, 1)};
+    v.files[u"b"] = fake_file{test_bytes(5000, 2)};
     c.arrange(v);
     image.protocol.DeviceHandle = add_volume(f, v);
     address = size = 0x1234;
@@ -315,7 +304,7 @@ TEST_F(Files, AFailureOnALaterFileGivesBackTheBlockAndKeepsTheOutputs) {
 
 TEST_F(Files, ATotalThatJustFitsIsAskedFor) {
   USE_IMAGE_VOLUME();
-  volume.files[u"a"] = fake_file{bytes(100, 1)};
+  volume.files[u"a"] = fake_file{test_bytes(100, 1)};
   volume.files[u"b"] = fake_file{};
   volume.files[u"b"].reported_size = 0xFFFFF000u - 100;
   EXPECT_EQ(load(u"initrd=a initrd=b"), EFI_OUT_OF_RESOURCES);  // the fake has no such memory
@@ -326,7 +315,7 @@ TEST_F(Files, ATotalThatJustFitsIsAskedFor) {
 
 TEST_F(Files, AnEmptyNameIsNotOpened) {
   USE_IMAGE_VOLUME();
-  volume.files[u"a"] = fake_file{bytes(10, 1)};
+  volume.files[u"a"] = fake_file{test_bytes(10, 1)};
   EXPECT_EQ(load(u"initrd=a initrd= quiet"), EFI_NOT_FOUND);
   EXPECT_EQ(volume.opened, std::vector<std::u16string>{u"a"});
   EXPECT_EQ(fw.console(), "EFI stub: ERROR: Failed to open file: \n");
@@ -351,7 +340,7 @@ TEST_F(Files, TheImagesVolumeMustBeThere) {
 
 TEST_F(Files, AFailedOpenClosesTheRoot) {
   USE_IMAGE_VOLUME();
-  volume.files[u"a"] = fake_file{bytes(10, 1)};
+  volume.files[u"a"] = fake_file{test_bytes(10, 1)};
   volume.open_status = EFI_OUT_OF_RESOURCES;
   EXPECT_EQ(load(u"initrd=a"), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(fw.console(), "EFI stub: ERROR: Failed to open file: a\n");
@@ -375,7 +364,7 @@ class TextPaths : public Files {
 };
 
 TEST_F(TextPaths, ANameThatIsADevicePathOpensThatVolume) {
-  const auto a = bytes(20, 1), b = bytes(30, 2);
+  const auto a = test_bytes(20, 1), b = test_bytes(30, 2);
   disk.files[u"\\boot\\a.img"] = fake_file{a};
   volume.files[u"b"] = fake_file{b};
   const std::u16string disk_text = u"VenHw(D1)/\\boot/a.img";
@@ -384,7 +373,7 @@ TEST_F(TextPaths, ANameThatIsADevicePathOpensThatVolume) {
   EXPECT_EQ(text.converted, (std::vector<std::u16string>{disk_text, u"b"}));
   EXPECT_EQ(disk.opened, std::vector<std::u16string>{u"\\boot\\a.img"});
   EXPECT_EQ(volume.opened, std::vector<std::u16string>{u"b"});  // not a path: the image's volume
-  EXPECT_EQ(block_at(address, 50), joined(a, b));
+  EXPECT_EQ(bytes_at(address, 50), joined(a, b));
   EXPECT_EQ(disk.open_handles() + volume.open_handles(), 0u);
   // The protocol was looked for once, and is kept for later calls.
   EXPECT_EQ(fw.call_count(service::locate_protocol), 1u);
@@ -394,7 +383,7 @@ TEST_F(TextPaths, ANameThatIsADevicePathOpensThatVolume) {
 }
 
 TEST_F(TextPaths, APathToNoVolumeFallsBackOnTheImagesVolume) {
-  volume.files[u"x"] = fake_file{bytes(4, 1)};
+  volume.files[u"x"] = fake_file{test_bytes(4, 1)};
   text.paths[u"x"] = concat({hardware_vendor_node(0xEE), file_path_node(u"y"), end_node()});
   ASSERT_EQ(load(u"initrd=x"), EFI_SUCCESS);
   EXPECT_EQ(volume.opened, std::vector<std::u16string>{u"x"});
@@ -403,7 +392,7 @@ TEST_F(TextPaths, APathToNoVolumeFallsBackOnTheImagesVolume) {
 
 TEST_F(TextPaths, AVolumeWithoutAFilePathNodeIsAnError) {
   text.paths[u"p"] = concat({hardware_vendor_node(0xD1), hardware_vendor_node(0x22), end_node()});
-  volume.files[u"p"] = fake_file{bytes(4, 1)};
+  volume.files[u"p"] = fake_file{test_bytes(4, 1)};
   EXPECT_EQ(load(u"initrd=p"), EFI_LOAD_ERROR);
   EXPECT_EQ(fw.console(), "EFI stub: WARNING: Unexpected device path node type: (1, 4)\n");
   EXPECT_TRUE(volume.opened.empty());
@@ -412,7 +401,7 @@ TEST_F(TextPaths, AVolumeWithoutAFilePathNodeIsAnError) {
 
 TEST_F(TextPaths, AVolumeThatWillNotOpenFallsBackOnlyWhenAbsentOrUnsupported) {
   text.paths[u"p"] = concat({hardware_vendor_node(0xD1), file_path_node(u"f"), end_node()});
-  volume.files[u"f"] = fake_file{bytes(4, 1)};  // the name the path left
+  volume.files[u"f"] = fake_file{test_bytes(4, 1)};  // the name the path left
   disk.open_volume_status = EFI_NOT_FOUND;
   ASSERT_EQ(load(u"initrd=p"), EFI_SUCCESS);
   EXPECT_EQ(volume.opened, std::vector<std::u16string>{u"f"});
@@ -430,7 +419,7 @@ TEST_F(TextPaths, AVolumeThatWillNotOpenFallsBackOnlyWhenAbsentOrUnsupported) {
 TEST_F(TextPaths, TheFilePathIsCutAt255Units) {
   const std::u16string long_path(300, u'q');
   text.paths[u"p"] = concat({hardware_vendor_node(0xD1), file_path_node(long_path), end_node()});
-  disk.files[std::u16string(255, u'q')] = fake_file{bytes(4, 1)};
+  disk.files[std::u16string(255, u'q')] = fake_file{test_bytes(4, 1)};
   ASSERT_EQ(load(u"initrd=p"), EFI_SUCCESS);
   EXPECT_EQ(disk.opened, std::vector<std::u16string>{std::u16string(255, u'q')});
 }
@@ -441,7 +430,7 @@ TEST(FilesWithoutTextPaths, EveryOccurrenceAsksForTheProtocolAgain) {
   fw.add_arena(4 * 4096);
   fw.expect({service::allocate_pages, service::free_pages, service::handle_protocol, service::locate_protocol});
   fake_volume volume;
-  volume.files[u"a"] = fake_file{bytes(4, 1)};
+  volume.files[u"a"] = fake_file{test_bytes(4, 1)};
   fake_image image(add_volume(fw, volume), u"initrd=a initrd=a");
   uint32_t address = 0, size = 0;
   ASSERT_EQ(load_files_named_by_option(&image.protocol, initrd_option, 14, top, top, &address, &size), EFI_SUCCESS);

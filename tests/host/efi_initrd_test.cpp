@@ -24,26 +24,15 @@ constexpr char loaded_from_path[] = "EFI stub: Loaded initrd from TAVRO_EFI_INIT
 constexpr char loaded_from_files[] = "EFI stub: Loaded initrd from command line option\n";
 constexpr char measured[] = "EFI stub: Measured initrd data into PCR 9\n";
 
-std::vector<uint8_t> bytes(size_t n, uint8_t first) {
-  std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(first + i * 3);
-  return v;
-}
-
-std::vector<uint8_t> at(uint32_t address, uint32_t size) {
-  const auto *p = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(address));
-  return std::vector<uint8_t>(p, p + size);
-}
-
 class Initrd : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_stub_state();
     arena = fw.add_arena(32 * 4096);
-    provider.data = bytes(5000, 7);
+    provider.data = test_bytes(5000, 7);
     image.protocol.DeviceHandle = add_volume(fw, volume);
-    volume.files[u"a"] = fake_file{bytes(100, 1)};
-    volume.files[u"b"] = fake_file{bytes(50, 2)};
+    volume.files[u"a"] = fake_file{test_bytes(100, 1)};
+    volume.files[u"b"] = fake_file{test_bytes(50, 2)};
     volume.files[u"e"] = fake_file{};
     fw.expect({service::allocate_pages, service::free_pages, service::allocate_pool, service::free_pool,
                service::install_configuration_table, service::handle_protocol, service::locate_protocol,
@@ -106,7 +95,7 @@ TEST_F(Initrd, TheFirmwaresRamDiskIsLoadedMeasuredAndPublished) {
   ASSERT_NE(record(), nullptr);
   EXPECT_EQ(out, record());
   EXPECT_EQ(record()->length, 5000u);
-  EXPECT_EQ(at(record()->start, 5000), provider.data);
+  EXPECT_EQ(bytes_at(record()->start, 5000), provider.data);
   EXPECT_TRUE(fw.pages_live_at(record()->start));
   EXPECT_EQ(fw.live_pages(), 2u);
   ASSERT_EQ(fw.page_allocations.size(), 1u);
@@ -215,7 +204,7 @@ TEST_F(Initrd, FilesAreConcatenatedAndNotMeasured) {
   EXPECT_EQ(record()->length, 150u);
   std::vector<uint8_t> both = volume.files[u"a"].data;
   both.insert(both.end(), volume.files[u"b"].data.begin(), volume.files[u"b"].data.end());
-  EXPECT_EQ(at(record()->start, 150), both);
+  EXPECT_EQ(bytes_at(record()->start, 150), both);
   EXPECT_TRUE(tpm.measurements.empty());
   EXPECT_EQ(fw.console(), loaded_from_files);
 }
@@ -254,7 +243,7 @@ TEST_F(Initrd, ARecordThatCannotBePublishedTakesTheRamDiskWithIt) {
   expect_nothing_held();
 
   // The same for a RAM disk from files, whose block goes back whole.
-  volume.files[u"big"] = fake_file{bytes(9000, 4)};
+  volume.files[u"big"] = fake_file{test_bytes(9000, 4)};
   fake_firmware f;
   f.add_arena(8 * 4096);
   f.expect({service::allocate_pages, service::free_pages, service::allocate_pool, service::free_pool,

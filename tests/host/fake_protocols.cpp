@@ -240,3 +240,14 @@ void fake_image::set_options(const std::u16string &text) {
   protocol.LoadOptions = options.empty() ? nullptr : const_cast<char16_t *>(options.data());
   protocol.LoadOptionsSize = static_cast<UINT32>(2 * options.size());
 }
+
+std::vector<uint8_t> test_bytes(size_t n, uint8_t first) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(first + i * 7);
+  return v;
+}
+
+std::vector<uint8_t> bytes_at(uint32_t address, uint32_t size) {
+  const auto *p = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(address));
+  return std::vector<uint8_t>(p, p + size);
+}

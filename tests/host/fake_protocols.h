@@ -55,6 +55,11 @@ struct fake_volume {
   uint32_t open_handles() const;  // roots and files not closed yet
 };
 
+// Test contents: n bytes that differ from their neighbours, from first on;
+// and the size bytes the stub left at a 32-bit address.
+std::vector<uint8_t> test_bytes(size_t n, uint8_t first);
+std::vector<uint8_t> bytes_at(uint32_t address, uint32_t size);
+
 // Device path nodes.
 std::vector<uint8_t> hardware_vendor_node(uint8_t tag);
 std::vector<uint8_t> file_path_node(const std::u16string &path);  // text with its NUL
