@@ -92,18 +92,13 @@ bool build_kernel_tree(void *tree, const void *source, uint32_t source_size, con
 }
 
 // The firmware refused the virtual map: tell the kernel that no runtime
-// region has a virtual address. The stride need not keep the 64-bit fields
-// aligned, so they are copied out and in.
+// region has a virtual address.
 void mark_runtime_regions_unmapped(boot_memory_map *map) {
   const uint32_t stride = map->descriptor_size;
   if (!descriptor_size_usable(stride)) return;  // the exit refuses such a map
   for (uint32_t offset = 0; map->memory_map_size - offset >= stride; offset += stride) {
     uint8_t *at = map->descriptors + offset;
-    uint64_t attribute = 0;
-    memcpy(&attribute, at + offsetof(EFI_MEMORY_DESCRIPTOR, Attribute), sizeof attribute);
-    if ((attribute & EFI_MEMORY_RUNTIME) == 0) continue;
-    memcpy(at + offsetof(EFI_MEMORY_DESCRIPTOR, VirtualStart), &virtual_address_refused,
-           sizeof virtual_address_refused);
+    if (is_runtime(read_descriptor(at))) write_virtual_start(at, virtual_address_refused);
   }
 }
 

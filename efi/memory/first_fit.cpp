@@ -1,5 +1,3 @@
-#include <string.h>
-
 #include "firmware/firmware.h"
 #include "memory/memory_map.h"
 #include "memory/pages.h"
@@ -42,9 +40,7 @@ EFI_STATUS alloc_first_fit_above(uint32_t size, uint32_t alignment, uint32_t *ad
   bool found = false;
   const uint32_t stride = map->descriptor_size;
   for (uint32_t offset = 0; map->memory_map_size - offset >= stride; offset += stride) {
-    // The descriptors lie at the stride, which need not keep them 8-aligned.
-    EFI_MEMORY_DESCRIPTOR d;
-    memcpy(&d, map->descriptors + offset, sizeof d);
+    const EFI_MEMORY_DESCRIPTOR d = read_descriptor(map->descriptors + offset);
     uint64_t block = 0;
     if (!block_in(d, pages, alignment, minimum, &block)) continue;
     EFI_PHYSICAL_ADDRESS granted = block;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 #include "firmware/efi_types.h"
 #include "firmware/memory_types.h"
@@ -11,6 +12,20 @@
 // A stride smaller than a descriptor (0 included) would make every walk of
 // the map read overlapping entries, or never end.
 constexpr bool descriptor_size_usable(uint32_t size) { return size >= sizeof(EFI_MEMORY_DESCRIPTOR); }
+
+// The firmware's stride need not keep a descriptor's 64-bit fields aligned:
+// they are copied out and in.
+inline EFI_MEMORY_DESCRIPTOR read_descriptor(const uint8_t *at) {
+  EFI_MEMORY_DESCRIPTOR d;
+  memcpy(&d, at, sizeof d);
+  return d;
+}
+
+inline void write_virtual_start(uint8_t *at, uint64_t address) {
+  memcpy(at + offsetof(EFI_MEMORY_DESCRIPTOR, VirtualStart), &address, sizeof address);
+}
+
+inline bool is_runtime(const EFI_MEMORY_DESCRIPTOR &d) { return (d.Attribute & EFI_MEMORY_RUNTIME) != 0; }
 
 // What the exit shares with the device-tree step for its duration.
 struct exit_boot_context {

@@ -9,19 +9,6 @@ constexpr uint64_t runtime_virtual_base = 0x20000000;
 constexpr uint64_t small_region_alignment = 0x10000;  // 64 KiB
 constexpr uint64_t large_region_alignment = 0x200000;  // 2 MiB
 
-// The stride need not keep the 64-bit fields aligned: copy them out and in.
-EFI_MEMORY_DESCRIPTOR read_descriptor(const uint8_t *at) {
-  EFI_MEMORY_DESCRIPTOR d;
-  memcpy(&d, at, sizeof d);
-  return d;
-}
-
-void write_virtual_start(uint8_t *at, uint64_t address) {
-  memcpy(at + offsetof(EFI_MEMORY_DESCRIPTOR, VirtualStart), &address, sizeof address);
-}
-
-bool is_runtime(const EFI_MEMORY_DESCRIPTOR &d) { return (d.Attribute & EFI_MEMORY_RUNTIME) != 0; }
-
 // Whether copies of every runtime descriptor fit the virtual map's room.
 bool runtime_copies_fit(const uint8_t *descriptors, uint32_t map_size, uint32_t descriptor_size,
                         uint32_t capacity) {
