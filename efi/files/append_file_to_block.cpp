@@ -9,8 +9,6 @@ namespace {
 // The largest total whose rounding up to whole pages still fits in 32 bits.
 constexpr uint32_t largest_total = 0xFFFFF000;
 
-uint32_t round_up_to_page(uint32_t bytes) { return (bytes + efi_page_mask) & ~efi_page_mask; }
-
 uint8_t *at(uint32_t address) { return reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(address)); }
 
 EFI_STATUS allocate_block(uint32_t size, uint32_t *address, uint32_t soft_limit, uint32_t hard_limit) {
@@ -73,7 +71,7 @@ EFI_STATUS append_file_to_block(EFI_FILE_PROTOCOL *root, file_info_buffer *info,
   const uint32_t old_total = *total, new_total = old_total + size;
 
   // A file that fits into the last page's slack needs no new block.
-  if (round_up_to_page(new_total) > round_up_to_page(old_total)) {
+  if (pages_for_bytes(new_total) > pages_for_bytes(old_total)) {
     uint32_t new_block = 0;
     status = allocate_block(new_total, &new_block, soft_limit, hard_limit);
     if (status != EFI_SUCCESS) {
