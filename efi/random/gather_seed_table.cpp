@@ -38,11 +38,8 @@ EFI_STATUS gather_seed_table() {
   CHAR16 *name = const_cast<CHAR16 *>(seed_variable_name);
   EFI_GUID seed_guid = random_seed_table_guid;
 
-  EFI_GUID rng_guid = EFI_RNG_PROTOCOL_GUID;
   EFI_RNG_PROTOCOL *rng = nullptr;
-  EFI_STATUS status = bs->LocateProtocol(&rng_guid, nullptr, reinterpret_cast<void **>(&rng));
-  if (status == EFI_SUCCESS && rng == nullptr) status = EFI_NOT_FOUND;
-  if (status != EFI_SUCCESS) rng = nullptr;
+  EFI_STATUS status = locate_rng(&rng);
 
   // Only the size matters here: it stays 0 when the variable is absent.
   UINTN variable_size = 0;

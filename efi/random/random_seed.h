@@ -18,6 +18,12 @@ constexpr uint32_t earlier_seed_merge_limit = 512;
 // back to the firmware is zeroed first. Nothing it does stops the boot.
 EFI_STATUS gather_seed_table();
 
+struct EFI_RNG_PROTOCOL;
+
+// The firmware's generator in *rng (NULL on failure). A firmware that
+// answers success without an interface has none: EFI_NOT_FOUND.
+EFI_STATUS locate_rng(EFI_RNG_PROTOCOL **rng);
+
 // Fills buffer with length bytes from the generator's default algorithm.
 // Prints nothing.
 [[nodiscard]] EFI_STATUS fetch_rng_bytes(uint32_t length, uint8_t *buffer);
