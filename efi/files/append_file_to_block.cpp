@@ -42,6 +42,10 @@ EFI_STATUS append_file_to_block(EFI_FILE_PROTOCOL *root, file_info_buffer *info,
     return status;
   }
 
+  // GetInfo writes the file's own name over the one it was opened by; a
+  // directory is reported by the name the user gave.
+  CHAR16 given_name[file_name_max_units + 1];
+  memcpy(given_name, name, sizeof given_name);
   UINTN info_size = sizeof *info;
   status = file->GetInfo(file, const_cast<EFI_GUID *>(&EFI_FILE_INFO_ID), &info_size, info);
   if (status != EFI_SUCCESS) {
@@ -51,8 +55,7 @@ EFI_STATUS append_file_to_block(EFI_FILE_PROTOCOL *root, file_info_buffer *info,
     return status;
   }
   if ((info->info.Attribute & EFI_FILE_DIRECTORY) != 0) {
-    info->name[file_name_max_units] = 0;
-    print_leveled_message(MESSAGE_LEVEL_ERROR "ERROR: Failed to open file: %ls\n", info->name);
+    print_leveled_message(MESSAGE_LEVEL_ERROR "ERROR: Failed to open file: %ls\n", given_name);
     close_both(file, root);
     (void)give_back_pages(*total, *block);
     return EFI_NOT_FOUND;
@@ -88,12 +91,13 @@ EFI_STATUS append_file_to_block(EFI_FILE_PROTOCOL *root, file_info_buffer *info,
   }
 
   status = read_whole_file(file, at(*block) + old_total, size);
-  close_both(file, root);
   if (status != EFI_SUCCESS) {
     print_leveled_message(MESSAGE_LEVEL_ERROR "ERROR: Failed to read file\n");
+    close_both(file, root);
     (void)give_back_pages(new_total, *block);
     return status;
   }
+  close_both(file, root);
   *total = new_total;
   return EFI_SUCCESS;
 }

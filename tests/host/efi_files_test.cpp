@@ -299,7 +299,22 @@ TEST_F(Files, AFailureOnALaterFileGivesBackTheBlockAndKeepsTheOutputs) {
     EXPECT_EQ(f.live_pages(), 0u) << c.what;
     EXPECT_EQ(v.open_handles(), 0u) << c.what;
     EXPECT_EQ(f.console(), c.message) << c.what;
+    // The message comes first, then the second file and its root are closed.
+    ASSERT_GE(v.handles.size(), 3u) << c.what;
+    for (size_t i = 2; i < v.handles.size(); ++i) {
+      EXPECT_EQ(v.handles[i]->console_at_close, c.message) << c.what << ", handle " << i;
+    }
   }
+}
+
+TEST_F(Files, ADirectoryIsReportedByTheNameItWasOpenedBy) {
+  USE_IMAGE_VOLUME();
+  // GetInfo writes only "boot" over the name area.
+  volume.files[u"efi\\boot"] = fake_file{};
+  volume.files[u"efi\\boot"].directory = true;
+  EXPECT_EQ(load(u"initrd=/efi/boot"), EFI_NOT_FOUND);
+  EXPECT_EQ(fw.console(), "EFI stub: ERROR: Failed to open file: efi\\boot\n");
+  expect_nothing_held();
 }
 
 TEST_F(Files, ATotalThatJustFitsIsAskedFor) {

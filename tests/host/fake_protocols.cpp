@@ -33,6 +33,7 @@ EFI_STATUS EFIAPI file_close(EFI_FILE_PROTOCOL *self) {
   fake_volume::handle *h = of(self);
   EXPECT_FALSE(h->closed) << "a handle closed twice";
   h->closed = true;
+  if (installed_fake() != nullptr) h->console_at_close = installed_fake()->console();
   return EFI_SUCCESS;
 }
 
@@ -62,9 +63,11 @@ EFI_STATUS EFIAPI file_get_info(EFI_FILE_PROTOCOL *self, EFI_GUID *type, UINTN *
   EXPECT_EQ(guid_key(*type), guid_key(EFI_FILE_INFO_ID));
   fake_file &f = *h->file;
   if (f.info_status != EFI_SUCCESS) return f.info_status;
+  // Like a real file system, the name written is the file's own, without the
+  // directories it was opened through.
   std::u16string name;
   for (const auto &e : h->volume->files) {
-    if (&e.second == &f) name = e.first;
+    if (&e.second == &f) name = e.first.substr(e.first.find_last_of(u'\\') + 1);
   }
   const size_t needed = sizeof(EFI_FILE_INFO) + 2 * (name.size() + 1);
   if (*size < needed) {

@@ -4,7 +4,8 @@
 // provider that knows a list of texts, a loaded image with load options, a
 // load-file-2 provider of the initial RAM disk, and a TCG2 (TPM) provider.
 // Each records what was asked of it, so that a test can check that every file
-// and root was closed, or what was measured.
+// and root was closed (and what the console showed by then), or what was
+// measured.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +49,7 @@ struct fake_volume {
     fake_file *file = nullptr;  // NULL for the root
     uint64_t position = 0;
     bool closed = false;
+    std::string console_at_close;  // the firmware's console text when Close came
   };
   std::vector<std::unique_ptr<handle>> handles;
 
