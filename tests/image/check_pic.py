@@ -43,8 +43,9 @@ class PositionIndependenceCheck(unittest.TestCase):
                 shutil.copy(os.path.join(ARM, f), objects)
         with open(os.path.join(objects, "image-objects.txt"), "a") as f:
             f.write(obj + "\n")
+        self.image = os.path.join(work, "img")
         return subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "tools", "mkbootimage"),
-                               "--objects", objects, KERNEL, os.path.join(work, "img")],
+                               "--objects", objects, KERNEL, self.image],
                               capture_output=True, text=True)
 
     def test_the_real_objects_pass(self):
@@ -55,11 +56,13 @@ class PositionIndependenceCheck(unittest.TestCase):
         r = self.link_with(THROUGH_GOT)
         self.assertNotEqual(r.returncode, 0)
         self.assertIn("bad reaches some_counter through the GOT", r.stderr)
+        self.assertFalse(os.path.exists(self.image), "a refused link left an image behind")
 
     def test_a_stored_absolute_address_is_refused(self):
         r = self.link_with(POINTER_TABLE)
         self.assertNotEqual(r.returncode, 0)
         self.assertIn("absolute address of", r.stderr)
+        self.assertFalse(os.path.exists(self.image), "a refused link left an image behind")
 
 
 if __name__ == "__main__":
