@@ -29,7 +29,9 @@ def qemu_loader_tree():
     assert d.fdtget("/chosen", "bootargs", "s") == "console=ttyAMA0 tk-dump test"
     assert d.fdtget("/memory@40000000", "reg") == "0 40000000 0 10000000"
     assert d.system_table is None
-    assert "compatible = \"linux,dummy-virt\"" in d.fdtdump()
+    # The machine model only: the part before the comma is not ours to name.
+    compatible = d.fdtget("/", "compatible", "s")
+    assert compatible is not None and compatible.split(",")[-1] == "dummy-virt", compatible
 
 
 def guid_entry(guid, address):
