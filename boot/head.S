@@ -45,7 +45,6 @@ entry_tree	.req	r6		// likewise
 	.equ	PW_SIZE_WORD, 28
 	.equ	PW_POSTPONE, 32
 	.equ	PW_HYP_VECTORS, 36
-	.equ	PW_KERNEL_ENTRY_VECTORS, 40
 
 func boot_entry, .text.boot_entry
 	mrs	entry_psr, cpsr
@@ -235,35 +234,7 @@ boot_got_step:
 	add	r1, kernel_address, r0
 	mov	r0, kernel_address
 	bl	sync_caches_for_range
-	bl	cache_disable
-
-	// The kernel goes in HYP mode when the image was entered there: running
-	// in HYP mode (the UEFI road under the firmware's HYP MMU), or the mode
-	// record in SPSR says so. User and System mode have no SPSR (the UEFI
-	// road may run in System mode): there the current mode alone decides.
-	mrs	r0, cpsr
-	and	r0, r0, #PSR_MODE_MASK
-	cmp	r0, #PSR_MODE_HYP
-	beq	4f
-	cmp	r0, #PSR_MODE_USR
-	cmpne	r0, #PSR_MODE_SYS
-	beq	branch_to_kernel
-	mrs	r0, spsr
-	and	r0, r0, #PSR_MODE_MASK
-	cmp	r0, #PSR_MODE_HYP
-	bne	branch_to_kernel
-	// Entered in HYP mode: the kernel is entered there too, through the
-	// kernel-entry vectors and a hypervisor call (from supervisor mode, or
-	// from HYP mode itself on the UEFI road).
-4:	adr	r3, position_words
-	ldr	r0, [r3, #PW_KERNEL_ENTRY_VECTORS]
-	add	r0, r3, r0
-	bl	hyp_set_vector_base
-	.arch	armv7-a
-	.arch_extension virt
-	hvc	#0
-	.arch	armv4
-5:	b	5b
+	b	disable_caches_and_enter_kernel
 
 // Fatal stops of the head, for damage that the decoder cannot see. Both run
 // before the global offset table is fixed up: fatal_halt does not use it.
@@ -304,10 +275,9 @@ position_words:
 	.long	kernel_size_word - position_words
 	.long	bss_end + CACHE_POSTPONE_DISTANCE - position_words
 	.long	hyp_vector_table - position_words
-	.long	kernel_entry_hyp_vectors - position_words
 	.global	position_words_end
 position_words_end:
-	.if	position_words_end - position_words - PW_KERNEL_ENTRY_VECTORS - 4
+	.if	position_words_end - position_words - PW_HYP_VECTORS - 4
 	.error	"position word offsets are out of step with the pool"
 	.endif
 
@@ -317,6 +287,43 @@ image_incomplete_message:
 	.asciz	"Boot image is incomplete: the file was cut short"
 	.balign	4
 endfunc boot_entry
+
+// The road's last step, in .text.kernel_entry with the kernel-entry code:
+// from cache_disable on it runs with the caches off, so it lies in the
+// stretch that the UEFI hand-off cleans out of the caches, and reads nothing
+// from outside it. In: r4, r7, r8 as for branch_to_kernel, the kernel cleaned
+// out of the caches, SPSR = the mode record. Does not return.
+//
+// The kernel goes in HYP mode when the image was entered there: running in
+// HYP mode (the UEFI road under the firmware's HYP MMU), or the mode record
+// in SPSR says so. User and System mode have no SPSR (the UEFI road may run
+// in System mode): there the current mode alone decides.
+func disable_caches_and_enter_kernel, .text.kernel_entry
+	bl	cache_disable
+	mrs	r0, cpsr
+	and	r0, r0, #PSR_MODE_MASK
+	cmp	r0, #PSR_MODE_HYP
+	beq	1f
+	cmp	r0, #PSR_MODE_USR
+	cmpne	r0, #PSR_MODE_SYS
+	beq	branch_to_kernel
+	mrs	r0, spsr
+	and	r0, r0, #PSR_MODE_MASK
+	cmp	r0, #PSR_MODE_HYP
+	bne	branch_to_kernel
+	// Entered in HYP mode: the kernel is entered there too, through the
+	// kernel-entry vectors and a hypervisor call (from supervisor mode, or
+	// from HYP mode itself on the UEFI road).
+1:	ldr	r0, 3f
+2:	add	r0, pc, r0
+	bl	hyp_set_vector_base
+	.arch	armv7-a
+	.arch_extension virt
+	hvc	#0
+	.arch	armv4
+4:	b	4b
+3:	.long	kernel_entry_hyp_vectors - (2b + 8)	// pc-relative: any run address
+endfunc disable_caches_and_enter_kernel
 
 	.unreq	kernel_address
 	.unreq	copy_start

@@ -140,6 +140,15 @@ def expected_runs(kernel_address, code_address, r6):
     return runs
 
 
+def lines_by_address(start, end, line):
+    """The lines that cache_clean_v7 cleans by address for [start, end): from
+    the one holding start through the one holding end - 1, none when that
+    is below start, up to the top of memory for an end of 0."""
+    first = start & ~(line - 1)
+    last = ((end - 1) & 0xFFFFFFFF) & ~(line - 1)
+    return range(first, last + line, line)
+
+
 def format_runs(runs):
     return ",".join(f"{i:03x}:{a:03x}" for i, a in runs)
 

@@ -126,7 +126,8 @@ class Placement(unittest.TestCase):
         for name in ("cache_disable", "sync_caches_for_range"):
             self.assertTrue(start <= self.elf.symbol(name) < end, name)
         self.assertTrue(all(table < r < kernel_entry for r in routines))
-        for name in ("kernel_entry_hyp_vectors", "branch_to_kernel", "hyp_mmu_off_and_branch_to_kernel"):
+        for name in ("disable_caches_and_enter_kernel", "kernel_entry_hyp_vectors", "branch_to_kernel",
+                     "hyp_mmu_off_and_branch_to_kernel"):
             self.assertTrue(start <= self.elf.symbol(name) < end, name)
         if "uefi_handoff_entry" in self.sym:
             self.assertTrue(kernel_entry < self.elf.symbol("uefi_handoff_entry") < end)

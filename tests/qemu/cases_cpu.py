@@ -22,6 +22,7 @@ import sys
 import tempfile
 
 import qemu_boot as q
+import qemu_trace as qt
 
 sys.path.insert(0, os.path.join(q.SOURCE, "tests", "cpu"))
 import cpu_table  # noqa: E402
@@ -89,61 +90,6 @@ PU_ENABLES = {
 }
 
 
-# ---- QEMU's instruction log --------------------------------------------
-
-def run_logged(args, items, **kw):
-    """Runs QEMU with -d items into a log; returns (Boot, log text)."""
-    fd, log = tempfile.mkstemp(prefix="qemu-log.")
-    os.close(fd)
-    try:
-        b = q.qemu([*args, "-d", items, "-D", log], **kw)
-        with open(log, errors="replace") as f:
-            text = f.read()
-    finally:
-        os.unlink(log)
-    return b, text
-
-
-def translated_blocks(text):
-    """{block start: [instruction addresses]} from an in_asm log."""
-    blocks, current = {}, None
-    for line in text.splitlines():
-        if line.startswith("IN:"):
-            current = []
-        elif current is not None and line.startswith("0x"):
-            current.append(int(line.split(":")[0], 16))
-        elif current is not None and not line.strip():
-            if current:
-                blocks[current[0]] = current
-            current = None
-    return blocks
-
-
-def executions(text, addresses, mark):
-    """Counts, per piece of the run between two executions of mark, how often
-    each of addresses ran: [{address: count}] (from in_asm + exec,nochain)."""
-    blocks, current, pieces = {}, None, [{}]
-    for line in text.splitlines():
-        if line.startswith("IN:"):
-            current = []
-            continue
-        if current is not None:
-            if line.startswith("0x"):
-                current.append(int(line.split(":")[0], 16))
-                continue
-            if current:
-                blocks[current[0]] = current
-            current = None
-        if line.startswith("Trace "):
-            pc = int(line.split("[")[1].split("/")[1], 16)
-            if pc == mark:
-                pieces.append({})
-            for a in blocks.get(pc, ()):
-                if a in addresses:
-                    pieces[-1][a] = pieces[-1].get(a, 0) + 1
-    return pieces
-
-
 # ---- expectations from the table in the image --------------------------
 
 def map_expectation(row, kernel, code_address):
@@ -175,7 +121,7 @@ def image_boot_case(core):
         row = check_row(table, core)
         base = core.ram + 0x10000  # where QEMU's loader puts a raw image
         kernel = core.ram + 0x8000
-        b, log = run_logged([*core.args(), "-kernel", img], "in_asm")
+        b, log = qt.run_logged([*core.args(), "-kernel", img], "in_asm")
         b.expect_kernel(pc=kernel)
         check_kernel_after_table(b, log, table, row, core, base, kernel, elf)
     return case
@@ -185,7 +131,7 @@ def check_kernel_after_table(b, log, table, row, core, base, kernel, elf):
     assert b.reg("midr") == core.midr, b.report
     sctlr = b.reg("sctlr")
     assert sctlr & (SCTLR_M | SCTLR_C) == 0, f"MMU or data cache still on: {sctlr:#x}"
-    ran = {a for block in translated_blocks(log).values() for a in block}
+    ran = {a for block in qt.translated_blocks(log.splitlines()).values() for a in block}
     slots = {base + table.base + i for i in range(0, cpu_table.ROW_SIZE * len(table.rows), 4)} & ran
     want = {base + row.slot_address(s) for s in cpu_table.SLOTS}
     assert slots == want, (f"slots run: {sorted(hex(a - base) for a in slots)}, "
@@ -207,14 +153,10 @@ def image_top_of_memory():
     table = cpu_table.Table(elf)
     row = check_row(table, core)
     base, kernel = 0xFFF00000, 0xF8008000
-    fd, log = tempfile.mkstemp(prefix="qemu-log.")
-    os.close(fd)
-    try:
-        b = q.boot_placed(img, base, memory=3072, r2=0, extra=["-d", "in_asm", "-D", log])
+    with qt.logged("in_asm") as (extra, log):
+        b = q.boot_placed(img, base, memory=3072, r2=0, extra=extra)
         with open(log, errors="replace") as f:
             text = f.read()
-    finally:
-        os.unlink(log)
     b.expect_kernel(r2=0, pc=kernel)
     check_kernel_after_table(b, text, table, row, core, base, kernel, elf)
     assert b.report["tt"] == "000:c12,fff:c0e", b.report["tt"]
@@ -258,13 +200,6 @@ def expect_contract_kept(ct):
     assert ct["quiet"] == "ok", "sync_caches_for_range or cache_disable wrote memory"
 
 
-def v7_lines(start, end, line):
-    """Lines the by-line clean must touch for [start, end)."""
-    first = start & ~(line - 1)
-    last = ((end - 1) & 0xFFFFFFFF) & ~(line - 1)
-    return 0 if first > last else (last - first) // line + 1
-
-
 def v4_reads(ctr, midr):
     if ctr == midr:
         return 0x10000 // 32
@@ -296,7 +231,8 @@ def clean_loop_counts(row, ct, midr):
         if int(ct["mmfr1"], 16) & 0xF0000:
             return "cache_clean_v7_line", [0] * (n + 1)  # whole-cache operations instead
         line = 4 << ((ctr >> 16) & 0xF)
-        counts = [v7_lines(table, table + 0x4000, line), 0] + [v7_lines(s, e, line) for s, e in EDGE_RANGES]
+        lines = [len(cpu_table.lines_by_address(s, e, line)) for s, e in [(table, table + 0x4000), *EDGE_RANGES]]
+        counts = [lines[0], 0, *lines[1:]]  # the flag set: no line
         if line == 64:  # with 64-byte lines: nothing, one line, two lines, the last four
             assert counts[2:] == [0, 1, 2, 4], counts
         return "cache_clean_v7_line", counts
@@ -311,7 +247,7 @@ def contract_case(core):
         # enable and the first clean: both must set it before their barriers.
         program, _ = contract_program(read_pu=row.routine("enable") in PU_ENABLES, clear_cp15ben=core.v7)
         base = core.ram + 0x10000
-        b, log = run_logged([*core.args(), "-kernel", program], "in_asm,exec,nochain")
+        b, log = qt.run_logged([*core.args(), "-kernel", program], "in_asm,exec,nochain")
         os.unlink(program)
         ct = parse_ct(b)
         assert int(ct["midr"], 16) == core.midr, ct
@@ -335,7 +271,7 @@ def contract_case(core):
         if counted:
             label, want = counted
             at = base + q.symbol(elf, label)
-            pieces = executions(log, {at}, base + q.symbol(elf, "contract_mark"))
+            pieces = qt.executions(log.splitlines(), {at}, base + q.symbol(elf, "contract_mark"))
             got = [pieces[i].get(at, 0) for i in range(PIECE_SYNC, PIECE_SYNC + len(want))]
             assert got == want, f"{label} ran {got} times per clean, not {want}"
             assert pieces[PIECE_ENABLE].get(at, 0) == 0
