@@ -101,6 +101,20 @@ class BadInvocations(unittest.TestCase):
         self.assertEqual((count, tag, extra), (6, 0x5A534C4B, 0x10))
         self.assertGreater(os.path.getsize(self.elf), 0)
 
+    def test_a_stream_path_with_quotes_and_backslashes_is_read_as_named(self):
+        # Such a path must neither break the link nor make it read another file.
+        named = self.at('a "quoted\\" stream.xz')
+        with open(KERNEL, "rb") as src, open(named, "wb") as dst:
+            subprocess.run(["xz", "-T1", "--format=xz", "--check=crc32", "--arm", "--lzma2=preset=9e", "-c"],
+                           stdin=src, stdout=dst, check=True)
+        from_stream = self.at("from_stream.img")
+        r = self.mkbootimage(["--stream", named, "--kernel-size", str(os.path.getsize(KERNEL)), KERNEL, from_stream])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = self.mkbootimage([KERNEL, self.image])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(from_stream, "rb") as a, open(self.image, "rb") as b:
+            self.assertEqual(a.read(), b.read())
+
 
 if __name__ == "__main__":
     unittest.main()
