@@ -34,11 +34,6 @@ uint16_t read_u16(const uint8_t *p) {
   return v;
 }
 
-// A TCG 1.2 entry's size, unbounded: 64-bit, as event size + 32 can pass 4 GiB.
-uint64_t tcg_1_2_extent(const uint8_t *entry) {
-  return uint64_t{tcg_1_2_fixed_size} + read_u32(entry + tcg_1_2_event_size_offset);
-}
-
 // The header event's algorithm pairs; a count of 0 when it is not a valid
 // header or its event data does not hold the pairs it counts, so that a
 // damaged count never leads a lookup outside the header.
@@ -55,10 +50,12 @@ algorithm_pairs header_algorithms(readable_bytes header) {
       memcmp(h + spec_id_signature_offset, spec_id_signature, sizeof spec_id_signature) != 0) {
     return {};
   }
-  const uint64_t end = tcg_1_2_extent(h);
+  // The event data from the signature to the count, then the pairs.
+  constexpr uint32_t before_pairs = spec_id_algorithms_offset - tcg_1_2_fixed_size;
+  const uint32_t data_size = read_u32(h + tcg_1_2_event_size_offset);
   const uint32_t count = read_u32(h + spec_id_algorithm_count_offset);
-  if (end > header.length || end < spec_id_algorithms_offset ||
-      uint64_t{count} * spec_id_pair_size > end - spec_id_algorithms_offset) {
+  if (header.length - tcg_1_2_fixed_size < data_size || data_size < before_pairs ||
+      count > (data_size - before_pairs) / spec_id_pair_size) {
     return {};
   }
   return {h + spec_id_algorithms_offset, count};
@@ -66,10 +63,12 @@ algorithm_pairs header_algorithms(readable_bytes header) {
 
 }  // namespace
 
+// Sizes are checked against the bytes left before each step (never summed
+// first), so that no 32-bit offset or size wraps.
 uint32_t tcg_1_2_entry_size(readable_bytes entry) {
   if (entry.length < tcg_1_2_fixed_size) return 0;
-  const uint64_t size = tcg_1_2_extent(entry.start);
-  return size <= entry.length ? static_cast<uint32_t>(size) : 0;
+  const uint32_t data_size = read_u32(entry.start + tcg_1_2_event_size_offset);
+  return entry.length - tcg_1_2_fixed_size < data_size ? 0 : tcg_1_2_fixed_size + data_size;
 }
 
 uint32_t crypto_agile_entry_size(readable_bytes entry, readable_bytes header) {
@@ -79,20 +78,21 @@ uint32_t crypto_agile_entry_size(readable_bytes entry, readable_bytes header) {
   const uint32_t digests = read_u32(e + agile_digest_count_offset);
   if (digests != algorithms.count) return 0;
 
-  // 64-bit: digest sizes summed over a damaged count could pass 4 GiB.
-  uint64_t offset = agile_digests_offset;
+  uint32_t offset = agile_digests_offset;  // never past entry.length
   for (uint32_t i = 0; i < digests; ++i) {
-    if (offset + 2 > entry.length) return 0;
+    if (entry.length - offset < 2) return 0;
     const uint16_t id = read_u16(e + offset);
     offset += 2;
     uint32_t j = 0;
     while (j < algorithms.count && read_u16(algorithms.start + spec_id_pair_size * j) != id) ++j;
     if (j == algorithms.count) return 0;
-    offset += read_u16(algorithms.start + spec_id_pair_size * j + 2);
+    const uint16_t digest_size = read_u16(algorithms.start + spec_id_pair_size * j + 2);
+    if (entry.length - offset < digest_size) return 0;
+    offset += digest_size;
   }
-  if (offset + 4 > entry.length) return 0;
+  if (entry.length - offset < 4) return 0;
   const uint32_t event_size = read_u32(e + offset);
+  offset += 4;
   if (read_u32(e + agile_event_type_offset) == 0 && event_size == 0) return 0;  // a blank entry
-  const uint64_t size = offset + 4 + event_size;
-  return size <= entry.length ? static_cast<uint32_t>(size) : 0;
+  return entry.length - offset < event_size ? 0 : offset + event_size;
 }
