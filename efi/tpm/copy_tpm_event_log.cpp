@@ -9,24 +9,12 @@
 namespace {
 
 constexpr uint64_t four_gib = 0x100000000ull;
-constexpr uint32_t final_events_number_offset = 8;
-constexpr uint32_t final_events_entries_offset = 16;
 
-// Bytes of the events the final-events table holds, each judged by the
-// header event of the main log.
-uint32_t final_events_size(const uint8_t *header) {
-  const auto *table = static_cast<const uint8_t *>(lookup_config_table_by_guid(EFI_TCG2_FINAL_EVENTS_TABLE_GUID));
-  if (table == nullptr) return 0;
-  uint64_t number;
-  memcpy(&number, table + final_events_number_offset, sizeof number);
-  int32_t count = static_cast<int32_t>(static_cast<uint32_t>(number));
-  uint32_t sum = 0;
-  for (; count > 0; --count) {
-    const uint32_t size = crypto_agile_entry_size(table + final_events_entries_offset + sum, header);
-    if (size == 0) break;  // nothing after an entry that cannot be sized can be found
-    sum += size;
-  }
-  return sum;
+// The bytes from a nonzero address below 4 GiB to the end of the address
+// space: all that sizing may assume of a firmware structure without a length.
+readable_bytes up_to_address_space_end(uint64_t address) {
+  return {reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(address)),
+          static_cast<uint32_t>(four_gib - address)};
 }
 
 }  // namespace
@@ -51,14 +39,16 @@ void copy_tpm_event_log() {
   // is not handed on.
   if (log >= four_gib || last >= four_gib || (last != 0 && last < log)) return;
 
-  const auto *first = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(log));
+  const readable_bytes first = up_to_address_space_end(log);
+  // The header event, the first entry, lies wholly before a last entry after it.
+  const readable_bytes header = last > log ? readable_bytes{first.start, static_cast<uint32_t>(last - log)} : first;
   uint32_t log_length = 0;
   if (last != 0) {
-    const auto *last_entry = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(last));
+    const readable_bytes last_entry = up_to_address_space_end(last);
     // A log holding only its header event ends with an entry in the TCG 1.2 form.
     const uint32_t last_size = format == tpm_log_format_tcg_1_2 || last == log
                                    ? tcg_1_2_entry_size(last_entry)
-                                   : crypto_agile_entry_size(last_entry, first);
+                                   : crypto_agile_entry_size(last_entry, header);
     const uint64_t length = (last - log) + uint64_t{last_size};
     if (length > 0xFFFFFFFFull - tpm_log_record_overhead) return;
     log_length = static_cast<uint32_t>(length);
@@ -70,14 +60,20 @@ void copy_tpm_event_log() {
     print_leveled_message(MESSAGE_LEVEL_ERROR "ERROR: Unable to allocate memory for event log\n");
     return;
   }
-  const uint32_t final_log_length = format == tpm_log_format_tcg_2 ? final_events_size(first) : 0;
+  uint32_t final_log_length = 0;
+  if (format == tpm_log_format_tcg_2) {
+    const void *table = lookup_config_table_by_guid(EFI_TCG2_FINAL_EVENTS_TABLE_GUID);
+    if (table != nullptr) {
+      final_log_length = final_events_size(up_to_address_space_end(reinterpret_cast<uintptr_t>(table)), header);
+    }
+  }
 
   memset(block, 0, tpm_log_record_overhead + log_length);
   auto *record = static_cast<tpm_log_record *>(block);
   record->log_length = log_length;
   record->final_log_length = final_log_length;
   record->log_format = format;
-  memcpy(record->log_bytes, first, log_length);
+  memcpy(record->log_bytes, first.start, log_length);
 
   if (install_config_table(tpm_log_table_guid, block) != EFI_SUCCESS) (void)boot_services()->FreePool(block);
 }

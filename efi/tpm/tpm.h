@@ -34,10 +34,25 @@ void copy_tpm_event_log();
 // The TCG2 interface, or NULL without a TPM.
 EFI_TCG2_PROTOCOL *locate_tcg2_protocol();
 
+// Bytes that sizing may read from start on. The firmware gives no length for
+// its log's entries or its final-events table, so the stub bounds them by the
+// end of the 32-bit address space; a size never passes its bytes, and 0 means
+// the entry cannot be sized.
+struct readable_bytes {
+  const uint8_t *start;
+  uint32_t length;
+};
+
 // Bytes of a crypto-agile entry, its digests sized by the algorithms the
 // log's header event lists; 0 when the header is not a valid "Spec ID
-// Event03", an algorithm is unknown or the entry is blank.
-uint32_t crypto_agile_entry_size(const uint8_t *entry, const uint8_t *header);
+// Event03" holding its algorithm pairs within its own event data, an
+// algorithm is unknown, the entry is blank or does not fit its bytes.
+uint32_t crypto_agile_entry_size(readable_bytes entry, readable_bytes header);
 
-// Bytes of a TCG 1.2 entry (its fixed 32 bytes and the event data).
-uint32_t tcg_1_2_entry_size(const uint8_t *entry);
+// Bytes of a TCG 1.2 entry (its fixed 32 bytes and the event data); 0 when
+// they do not fit.
+uint32_t tcg_1_2_entry_size(readable_bytes entry);
+
+// Bytes of the events in a final-events table, each judged by the main log's
+// header event; the sum stops at the first entry that cannot be sized.
+uint32_t final_events_size(readable_bytes table, readable_bytes header);

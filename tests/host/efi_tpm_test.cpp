@@ -28,6 +28,10 @@ void put16(std::vector<uint8_t> &v, uint16_t x) {
   v.push_back(static_cast<uint8_t>(x >> 8));
 }
 void put_bytes(std::vector<uint8_t> &v, size_t n, uint8_t b) { v.insert(v.end(), n, b); }
+std::vector<uint8_t> with32(std::vector<uint8_t> v, size_t at, uint32_t x) {
+  for (int i = 0; i < 4; ++i) v.at(at + i) = static_cast<uint8_t>(x >> (8 * i));
+  return v;
+}
 
 struct algorithm {
   uint16_t id;
@@ -311,6 +315,96 @@ TEST_F(Tpm, FinalEventsAreSummedByTheMainLogsHeader) {
     ASSERT_NE(r, nullptr) << c.name;
     EXPECT_EQ(r->final_log_length, c.expected) << c.name;
     EXPECT_EQ(r->log_length, log.bytes.size()) << c.name;
+  }
+}
+
+// Offsets the damaged logs below write over.
+constexpr size_t header_event_size_at = 28, header_count_at = 56, digest_count_at = 8;
+constexpr size_t two_bank_event_size_at = 12 + (2 + 20) + (2 + 32);
+
+struct damaged_case {
+  const char *name;
+  uint32_t format;
+  event_log log;
+  std::vector<uint8_t> final_table;  // empty: none installed
+  uint32_t log_length, final_log_length;
+};
+
+// A log or final-events table whose counts and sizes pass its own bytes, or
+// would wrap a 32-bit sum, is sized only as far as its bytes reach: an entry
+// that cannot be sized counts 0, nothing is read outside its buffer (the
+// suite runs under the address sanitizer).
+TEST_F(Tpm, DamagedCountsAndSizesAreNotTrusted) {
+  const auto header = spec_id_header(two_banks);
+  const auto sound = agile_entry(1, two_banks, 6), other = agile_entry(7, two_banks, 3);
+  const uint32_t sound_size = static_cast<uint32_t>(sound.size());
+  const auto wrapping = with32(agile_entry(1, two_banks, 0), two_bank_event_size_at, 0xFFFFFFF0);
+  // Its size would add up with the entry before it to exactly 4 GiB, bringing
+  // the sum back to the table's first entry.
+  const auto cycling = with32(agile_entry(1, two_banks, 0), two_bank_event_size_at,
+                              0u - sound_size - static_cast<uint32_t>(two_bank_event_size_at + 4));
+  const auto agile_log = [&](const std::vector<uint8_t> &first, const std::vector<uint8_t> &last) {
+    event_log log;
+    log.add(first);
+    log.add(agile_entry(1, two_banks, 2));
+    log.add(last);
+    return log;
+  };
+  const auto sound_log = agile_log(header, sound);
+  const uint32_t whole = static_cast<uint32_t>(sound_log.bytes.size());
+  const uint32_t without_last = static_cast<uint32_t>(sound_log.last);
+
+  std::vector<damaged_case> cases;
+  {
+    const auto log = agile_log(with32(header, header_count_at, 1000), with32(sound, digest_count_at, 1000));
+    cases.push_back({"count 1000 in a header holding two pairs", 2, log,
+                     final_events(1, {with32(sound, digest_count_at, 1000)}), without_last, 0});
+  }
+  {
+    // Signature and count, but the pairs lie after the event data.
+    const auto log = agile_log(with32(header, header_event_size_at, 28), sound);
+    cases.push_back({"header whose event data stops before its pairs", 2, log, final_events(1, {sound}),
+                     without_last, 0});
+  }
+  {
+    // The pairs it claims would reach far past the log; the first digest's
+    // algorithm is not among the two real pairs, so all would be searched.
+    auto h = with32(with32(header, header_event_size_at, 0x10000000), header_count_at, 0x3FFFFF0);
+    const auto log = agile_log(h, with32(agile_entry(1, {{sm3, 32}, {sha1, 20}}, 4), digest_count_at, 0x3FFFFF0));
+    cases.push_back({"header claiming more pairs than lie before the last entry", 2, log, {}, without_last, 0});
+  }
+  cases.push_back({"last entry of event size 0xFFFFFFF0", 2, agile_log(header, wrapping), {}, without_last, 0});
+  cases.push_back({"final event of event size 0xFFFFFFF0", 2, sound_log, final_events(3, {sound, wrapping, other}),
+                   whole, sound_size});
+  cases.push_back({"huge number of final events, a size wrapping the sum", 2, sound_log,
+                   final_events(0x7FFFFFFE, {sound, cycling}), whole, sound_size});
+  {
+    event_log log;
+    log.add(tcg_1_2_entry(0, 8, std::vector<uint8_t>(7, 1)));
+    log.add(with32(tcg_1_2_entry(4, 5, {}), header_event_size_at, 0xFFFFFFF0));
+    cases.push_back({"TCG 1.2 last entry of event size 0xFFFFFFF0", 1, log, {}, static_cast<uint32_t>(log.last), 0});
+  }
+  {
+    // The log of only its header event, whose size would wrap to 8 bytes.
+    event_log log;
+    log.add(with32(header, header_event_size_at, 0xFFFFFFE8));
+    cases.push_back({"header-only log of a wrapping size", 2, log, final_events(1, {sound}), 0, 0});
+  }
+
+  for (auto &c : cases) {
+    fake_firmware fw2;
+    fw2.expect({service::locate_protocol, service::allocate_pool, service::install_configuration_table});
+    fw2.add_protocol(fw2.add_handle(), EFI_TCG2_PROTOCOL_GUID, &tcg2.protocol);
+    tcg2.formats.clear();
+    offer(c.format, c.log);
+    if (!c.final_table.empty()) fw2.install_table(EFI_TCG2_FINAL_EVENTS_TABLE_GUID, c.final_table.data());
+    copy_tpm_event_log();
+    const auto *r = static_cast<const tpm_log_record *>(fw2.table(tpm_log_table_guid));
+    ASSERT_NE(r, nullptr) << c.name;
+    EXPECT_EQ(r->log_length, c.log_length) << c.name;
+    EXPECT_EQ(r->final_log_length, c.final_log_length) << c.name;
+    EXPECT_EQ(r->log_format, c.format) << c.name;
+    EXPECT_EQ(memcmp(r->log_bytes, c.log.bytes.data(), r->log_length), 0) << c.name;
   }
 }
 
