@@ -503,6 +503,11 @@ EFI_STATUS EFIAPI fake_query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *self, UINT32 num
   if (d == nullptr) return EFI_INVALID_PARAMETER;
   if (number >= d->modes.size()) return EFI_INVALID_PARAMETER;
   if (d->failing_queries.count(number) != 0) return fake_device_error;
+  if (d->queries_without_info.count(number) != 0) {
+    *size = 0;
+    *info = nullptr;
+    return EFI_SUCCESS;
+  }
   // Pool memory the caller owns, as real firmware hands it out.
   void *p = nullptr;
   if (posix_memalign(&p, 8, sizeof **info) != 0) return EFI_OUT_OF_RESOURCES;

@@ -161,6 +161,7 @@ struct fake_firmware {
     std::vector<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION> modes;
     std::vector<uint64_t> frame_buffer_bases;  // by mode; the last one for the rest
     std::set<uint32_t> failing_queries;        // QueryMode of these numbers fails
+    std::set<uint32_t> queries_without_info;   // QueryMode of these succeeds with no information
     EFI_HANDLE handle = nullptr;
   };
 
