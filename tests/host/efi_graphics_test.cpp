@@ -414,7 +414,9 @@ TEST_F(Graphics, AnInterfaceOrModeThatComesBackNullIsPassedOver) {
        },
        true},
       {"no mode structure",
-       [](fake_firmware &fw) { fw.add_graphics_device({mode(640, 480, rgb)}, 0, {fb_base}, true)->protocol.Mode = nullptr; },
+       [](fake_firmware &fw) {
+         fw.add_graphics_device({mode(640, 480, rgb)}, 0, {fb_base}, true)->protocol.Mode = nullptr;
+       },
        true},
       {"only a handle without an interface",
        [](fake_firmware &fw) { fw.add_protocol(fw.add_handle(), EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr); },
