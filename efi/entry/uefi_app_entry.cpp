@@ -21,6 +21,8 @@ extern "C" EFI_STATUS uefi_app_entry(EFI_HANDLE image, EFI_SYSTEM_TABLE *system_
   EFI_GUID loaded_image_guid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
   void *interface = nullptr;
   EFI_STATUS status = boot_services()->HandleProtocol(image, &loaded_image_guid, &interface);
+  // No interface: the image has none, as HandleProtocol says of a missing protocol.
+  if (status == EFI_SUCCESS && interface == nullptr) status = EFI_UNSUPPORTED;
   if (status != EFI_SUCCESS) {
     print_leveled_message(MESSAGE_LEVEL_ERROR "ERROR: Failed to get loaded image protocol\n");
     return status;

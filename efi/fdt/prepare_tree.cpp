@@ -143,6 +143,7 @@ EFI_STATUS prepare_tree_and_leave_firmware(EFI_HANDLE image, EFI_LOADED_IMAGE_PR
       print_closing_message();
       return status;
     }
+    context.virtual_map_descriptor_size = descriptor_size;
   }
 
   // A tree of the user's own is taken only while Secure Boot is off: it would

@@ -4,8 +4,10 @@
 
 EFI_STATUS open_image_volume(const EFI_LOADED_IMAGE_PROTOCOL *image, EFI_FILE_PROTOCOL **root) {
   void *fs = nullptr;
-  const EFI_STATUS status = boot_services()->HandleProtocol(
+  EFI_STATUS status = boot_services()->HandleProtocol(
       image->DeviceHandle, const_cast<EFI_GUID *>(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID), &fs);
+  // No interface: the device has no file system, as HandleProtocol says of one without the protocol.
+  if (status == EFI_SUCCESS && fs == nullptr) status = EFI_UNSUPPORTED;
   if (status != EFI_SUCCESS) {
     print_leveled_message(MESSAGE_LEVEL_ERROR "ERROR: Failed to handle fs_proto\n");
     return status;

@@ -68,7 +68,8 @@ void drop_framebuffer_table(framebuffer_record *record);
 // one), applies graphics_request to it and describes the resulting mode in
 // record. handle_buffer_bytes is what the caller's LocateHandle probe for
 // protocol reported. A mode that cannot be set is reported and the current
-// one described; fails only when no usable device can be found.
+// one described; fails (EFI_NOT_FOUND) only when no usable device can be
+// found, or when the chosen one is left without a current mode.
 [[nodiscard]] EFI_STATUS select_graphics_mode_and_describe(framebuffer_record *record, const EFI_GUID *protocol,
                                                            UINTN handle_buffer_bytes);
 

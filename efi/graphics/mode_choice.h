@@ -22,7 +22,7 @@ inline bool pixel_format_is_usable(EFI_GRAPHICS_PIXEL_FORMAT format) {
 mode_facts facts_of_mode_information(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *info);
 
 // QueryMode(number) into *facts, the firmware's information freed at once.
-// False when the query fails.
+// False when the query fails or hands back no information.
 bool query_mode_facts(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, uint32_t number, mode_facts *facts);
 
 // The mode graphics_request asks for on gop, or the current one when the

@@ -14,7 +14,8 @@ mode_facts facts_of_mode_information(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION 
 bool query_mode_facts(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, uint32_t number, mode_facts *facts) {
   UINTN size = 0;
   EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *info = nullptr;
-  if (efi_failed(gop->QueryMode(gop, number, &size, &info))) return false;
+  // An answer without the information is no answer.
+  if (efi_failed(gop->QueryMode(gop, number, &size, &info)) || info == nullptr) return false;
   *facts = facts_of_mode_information(info);
   // The firmware's copy is not needed beyond this point; nothing to do if
   // it cannot be given back.

@@ -7,8 +7,13 @@ namespace {
 constexpr uint32_t handle_bytes_shift = 2;  // 32-bit handles
 static_assert(sizeof(EFI_HANDLE) == 1u << handle_bytes_shift, "");
 
+bool has_mode_information(const EFI_GRAPHICS_OUTPUT_PROTOCOL *gop) {
+  return gop->Mode != nullptr && gop->Mode->Info != nullptr;
+}
+
+// A handle that answers with no interface has none.
 bool current_mode_is_usable(const EFI_GRAPHICS_OUTPUT_PROTOCOL *gop) {
-  return gop->Mode != nullptr && gop->Mode->Info != nullptr && pixel_format_is_usable(gop->Mode->Info->PixelFormat);
+  return gop != nullptr && has_mode_information(gop) && pixel_format_is_usable(gop->Mode->Info->PixelFormat);
 }
 
 // The first usable interface on the console's output device, else the
@@ -33,6 +38,19 @@ EFI_GRAPHICS_OUTPUT_PROTOCOL *choose_graphics_device(EFI_HANDLE *handles, UINTN 
   return first;
 }
 
+// Applies the request to gop and describes the mode it reports then; false
+// when the device is left without a current mode.
+bool set_target_and_describe(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, framebuffer_record *record) {
+  const uint32_t target = choose_target_mode(gop);
+  if (target != gop->Mode->Mode && efi_failed(gop->SetMode(gop, target))) {
+    // Not fatal: the record describes whatever mode the device reports now.
+    print_leveled_message(MESSAGE_LEVEL_ERROR "ERROR: Failed to set requested mode\n");
+  }
+  if (!has_mode_information(gop)) return false;
+  describe_framebuffer(record, gop->Mode);
+  return true;
+}
+
 }  // namespace
 
 EFI_STATUS select_graphics_mode_and_describe(framebuffer_record *record, const EFI_GUID *protocol,
@@ -52,19 +70,11 @@ EFI_STATUS select_graphics_mode_and_describe(framebuffer_record *record, const E
     return status;
   }
 
+  // Never more handles than the buffer holds, whatever size comes back.
+  if (size > handle_buffer_bytes) size = handle_buffer_bytes;
   EFI_GRAPHICS_OUTPUT_PROTOCOL *gop = choose_graphics_device(handles, size >> handle_bytes_shift, protocol);
-  if (gop == nullptr) {
-    (void)bs->FreePool(buffer);
-    return EFI_NOT_FOUND;
-  }
-
-  const uint32_t target = choose_target_mode(gop);
-  if (target != gop->Mode->Mode && efi_failed(gop->SetMode(gop, target))) {
-    // Not fatal: the record describes whatever mode the device reports now.
-    print_leveled_message(MESSAGE_LEVEL_ERROR "ERROR: Failed to set requested mode\n");
-  }
-  describe_framebuffer(record, gop->Mode);
+  const bool described = gop != nullptr && set_target_and_describe(gop, record);
 
   (void)bs->FreePool(buffer);
-  return EFI_SUCCESS;
+  return described ? EFI_SUCCESS : EFI_NOT_FOUND;
 }

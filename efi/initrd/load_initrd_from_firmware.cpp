@@ -13,6 +13,8 @@ EFI_STATUS load_initrd_from_firmware(uint32_t hard_limit, uint32_t *address, uin
   void *interface = nullptr;
   EFI_STATUS status = boot_services()->LocateDevicePath(guid, &path, &handle);
   if (status == EFI_SUCCESS) status = boot_services()->HandleProtocol(handle, guid, &interface);
+  // A handle that answers with no interface offers no RAM disk, like no handle.
+  if (status == EFI_SUCCESS && interface == nullptr) status = EFI_NOT_FOUND;
   if (status != EFI_SUCCESS) return status;
   auto *provider = static_cast<EFI_LOAD_FILE2_PROTOCOL *>(interface);
 

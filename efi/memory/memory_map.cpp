@@ -11,11 +11,14 @@ EFI_STATUS fetch_memory_map(boot_memory_map *record) {
       boot_services()->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(record->descriptors), &key,
                                     &descriptor_size, &version);
   if (status != EFI_SUCCESS) return status;
+  // A size beyond the room it was given would send every walk of the map
+  // past the end of the record.
+  if (size > record->capacity || !descriptor_size_usable(descriptor_size)) return EFI_LOAD_ERROR;
   record->memory_map_size = size;
   record->memory_map_key = key;
   record->descriptor_size = descriptor_size;
   record->descriptor_version = version;
-  return descriptor_size_usable(descriptor_size) ? EFI_SUCCESS : EFI_LOAD_ERROR;
+  return EFI_SUCCESS;
 }
 
 void discard_published_map(boot_memory_map *record) {

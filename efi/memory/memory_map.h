@@ -34,8 +34,10 @@ struct exit_boot_context {
   int32_t virtual_map_count;    // descriptors copied into virtual_map
   void *new_tree;               // the device tree whose /chosen values the callback writes
   uint32_t virtual_map_capacity;  // bytes of room at virtual_map
-  // The final map had more runtime descriptors than virtual_map holds: they
-  // keep their physical addresses and SetVirtualAddressMap is not called.
+  uint32_t virtual_map_descriptor_size;  // the stride virtual_map was reserved with
+  // The final map had more runtime descriptors than virtual_map holds, or
+  // another stride than it was reserved with: they keep their physical
+  // addresses and SetVirtualAddressMap is not called.
   bool virtual_map_overflowed;
 };
 
@@ -46,12 +48,13 @@ using exit_boot_callback = EFI_STATUS (*)(boot_memory_map *record, exit_boot_con
 // A snapshot of the map with room for 32 more descriptors; published (as the
 // kernel's configuration table, EfiACPIReclaimMemory) or private
 // (EfiLoaderData, freed by the caller). Nothing stays held on failure; a
-// descriptor size the map cannot be walked by gives EFI_LOAD_ERROR.
+// descriptor size the map cannot be walked by, or a map size beyond the room
+// given, gives EFI_LOAD_ERROR.
 [[nodiscard]] EFI_STATUS snapshot_memory_map(boot_memory_map **record, bool publish);
 
 // Fetches the whole map into record, with room for its capacity; the fields
-// change only on success. A descriptor size the map cannot be walked by gives
-// EFI_LOAD_ERROR.
+// change only on success. A descriptor size the map cannot be walked by, or a
+// map size beyond the capacity, gives EFI_LOAD_ERROR.
 [[nodiscard]] EFI_STATUS fetch_memory_map(boot_memory_map *record);
 
 // Withdraws a published snapshot from the configuration table and frees it.
@@ -72,8 +75,9 @@ void discard_published_map(boot_memory_map *record);
 
 // Gives every runtime descriptor its VirtualStart (its physical address with
 // "novamap") and copies them to context->virtual_map. When the copies would
-// not fit virtual_map_capacity nothing is copied, every runtime descriptor
-// keeps its physical address and virtual_map_overflowed is set. Each call
-// starts afresh (count 0, flag clear).
+// not fit virtual_map_capacity, or descriptor_size is not the stride the
+// buffer was reserved with, nothing is copied, every runtime descriptor keeps
+// its physical address and virtual_map_overflowed is set. Each call starts
+// afresh (count 0, flag clear).
 void assign_runtime_virtual_addresses(uint8_t *descriptors, uint32_t map_size, uint32_t descriptor_size,
                                       exit_boot_context *context);

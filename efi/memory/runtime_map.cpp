@@ -31,10 +31,12 @@ void assign_runtime_virtual_addresses(uint8_t *descriptors, uint32_t map_size, u
   if (!descriptor_size_usable(descriptor_size)) return;  // refused where the map was taken
 
   bool keep_physical = no_virtual_map_flag != 0;
-  if (!keep_physical &&
-      !runtime_copies_fit(descriptors, map_size, descriptor_size, context->virtual_map_capacity)) {
-    // Runtime services keep working at their physical addresses; a partial
-    // virtual map would leave some of them unmapped.
+  // Runtime services keep working at their physical addresses rather than
+  // get a partial virtual map, or one read with the stride it was reserved
+  // with (what SetVirtualAddressMap is told) when the map's own differs.
+  if (!keep_physical && (descriptor_size != context->virtual_map_descriptor_size ||
+                         !runtime_copies_fit(descriptors, map_size, descriptor_size,
+                                             context->virtual_map_capacity))) {
     context->virtual_map_overflowed = true;
     keep_physical = true;
   }

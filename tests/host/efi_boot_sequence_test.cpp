@@ -389,6 +389,10 @@ const failure_row failure_rows[] = {
     {"loaded_image",
      [](test_machine &, fake_firmware &f) { f.fail_call(service::handle_protocol, 1, EFI_UNSUPPORTED); },
      EFI_UNSUPPORTED, "EFI stub: ERROR: Failed to get loaded image protocol\n"},
+    // Success with no interface is no protocol, and no success for the firmware.
+    {"loaded_image_without_interface",
+     [](test_machine &m, fake_firmware &f) { f.add_protocol(m.image_handle, EFI_LOADED_IMAGE_PROTOCOL_GUID, nullptr); },
+     EFI_UNSUPPORTED, "EFI stub: ERROR: Failed to get loaded image protocol\n"},
     {"command_line", [](test_machine &, fake_firmware &f) { f.fail_allocation(1); }, EFI_OUT_OF_RESOURCES,
      "EFI stub: ERROR: getting command line via LOADED_IMAGE_PROTOCOL\n"},
     {"options", [](test_machine &, fake_firmware &f) { f.fail_allocation(2); }, EFI_OUT_OF_RESOURCES,
@@ -475,6 +479,8 @@ TEST_F(BootSequence, AModeThatCannotBeDescribedLeavesNoRecordAndTheBootGoesOn) {
          m.add_display();
          m.fw.fail_call(service::locate_handle, 2, EFI_NOT_READY);
        }},
+      {"a graphics handle without an interface",
+       [](test_machine &m) { m.fw.add_protocol(m.fw.add_handle(), EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr); }},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -345,6 +345,11 @@ TEST_F(Files, TheImagesVolumeMustBeThere) {
   image.protocol.DeviceHandle = fw.add_handle();
   EXPECT_EQ(load(u"initrd=a"), EFI_UNSUPPORTED);
   EXPECT_EQ(fw.console(), "EFI stub: ERROR: Failed to handle fs_proto\n");
+  // One whose file-system interface comes back NULL has none either.
+  fw.add_protocol(image.protocol.DeviceHandle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, nullptr);
+  fw.calls.clear();
+  EXPECT_EQ(load(u"initrd=a"), EFI_UNSUPPORTED);
+  EXPECT_EQ(fw.console(), "EFI stub: ERROR: Failed to handle fs_proto\n");
   USE_IMAGE_VOLUME();
   volume.open_volume_status = EFI_OUT_OF_RESOURCES;
   fw.calls.clear();
@@ -360,6 +365,20 @@ TEST_F(Files, AFailedOpenClosesTheRoot) {
   EXPECT_EQ(load(u"initrd=a"), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(fw.console(), "EFI stub: ERROR: Failed to open file: a\n");
   expect_nothing_held();
+}
+
+// A device-path-from-text protocol found with no interface is absent, and
+// is looked for again at the next occurrence.
+TEST_F(Files, ATextPathProtocolWithoutAnInterfaceIsAbsent) {
+  USE_IMAGE_VOLUME();
+  fw.add_protocol(fw.add_handle(), EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID, nullptr);
+  volume.files[u"a"] = fake_file{test_bytes(4, 1)};
+  ASSERT_EQ(load(u"initrd=a initrd=a"), EFI_SUCCESS);
+  EXPECT_EQ(volume.opened, (std::vector<std::u16string>{u"a", u"a"}));
+  EXPECT_EQ(size, 8u);
+  EXPECT_EQ(fw.call_count(service::locate_protocol), 2u);
+  EXPECT_EQ(device_path_from_text_interface, nullptr);
+  EXPECT_EQ(fw.console(), "");
 }
 
 // --- the text device path ------------------------------------------------
@@ -402,6 +421,18 @@ TEST_F(TextPaths, APathToNoVolumeFallsBackOnTheImagesVolume) {
   text.paths[u"x"] = concat({hardware_vendor_node(0xEE), file_path_node(u"y"), end_node()});
   ASSERT_EQ(load(u"initrd=x"), EFI_SUCCESS);
   EXPECT_EQ(volume.opened, std::vector<std::u16string>{u"x"});
+  EXPECT_EQ(fw.console(), "");
+}
+
+TEST_F(TextPaths, AVolumeWhoseFileSystemComesBackNullFallsBackOnTheImagesVolume) {
+  const std::vector<uint8_t> null_path = concat({hardware_vendor_node(0xD2), end_node()});
+  const EFI_HANDLE h = fw.add_handle();
+  fw.add_protocol(h, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, nullptr);
+  fw.add_protocol(h, device_path_protocol_guid, const_cast<uint8_t *>(null_path.data()));
+  text.paths[u"p"] = concat({hardware_vendor_node(0xD2), file_path_node(u"f"), end_node()});
+  volume.files[u"p"] = fake_file{test_bytes(4, 1)};  // the name as given: the path led nowhere
+  ASSERT_EQ(load(u"initrd=p"), EFI_SUCCESS);
+  EXPECT_EQ(volume.opened, std::vector<std::u16string>{u"p"});
   EXPECT_EQ(fw.console(), "");
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -397,6 +398,68 @@ TEST_F(Graphics, AHandleWithoutItsInterfaceOrWithoutModeInformationIsPassedOver)
   EXPECT_EQ(r.record->width, 800);
 }
 
+// A firmware may answer success with nothing behind it; each such handle is
+// passed over as one without the protocol.
+TEST_F(Graphics, AnInterfaceOrModeThatComesBackNullIsPassedOver) {
+  const struct {
+    const char *name;
+    std::function<void(fake_firmware &)> arrange;  // ahead of a usable 800x600 device
+    bool usable_follows;
+  } cases[] = {
+      {"no interface on the console's handle",
+       [](fake_firmware &fw) {
+         const EFI_HANDLE h = fw.add_handle();
+         fw.add_protocol(h, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr);
+         fw.add_protocol(h, EFI_CONSOLE_OUT_DEVICE_GUID, nullptr);
+       },
+       true},
+      {"no mode structure",
+       [](fake_firmware &fw) {
+         fw.add_graphics_device({mode(640, 480, rgb)}, 0, {fb_base}, true)->protocol.Mode = nullptr;
+       },
+       true},
+      {"only a handle without an interface",
+       [](fake_firmware &fw) { fw.add_protocol(fw.add_handle(), EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr); },
+       false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_stub_state();
+    fake_firmware fw;
+    expect_graphics_services(fw);
+    c.arrange(fw);
+    if (c.usable_follows) fw.add_graphics_device({mode(800, 600, rgb)}, 0, {fb_base}, false);
+    const graphics_result r = run_graphics_step();
+    if (c.usable_follows) {
+      ASSERT_EQ(r.status, EFI_SUCCESS);
+      EXPECT_EQ(r.record->width, 800);
+    } else {
+      EXPECT_EQ(r.status, EFI_NOT_FOUND);
+    }
+    expect_only_the_record_live(fw, r.record);
+    EXPECT_EQ(fw.console(), "");
+  }
+}
+
+// A LocateHandle that claims more handles than the buffer holds: only those
+// in the buffer are looked at.
+TEST_F(Graphics, OnlyTheHandlesInTheBufferAreWalked) {
+  fake_firmware fw;
+  expect_graphics_services(fw);
+  fw.add_graphics_device({mode(640, 480, blt_only)}, 0, {fb_base}, false);
+  fw.add_graphics_device({mode(800, 600, blt_only)}, 0, {fb_base}, false);
+  fw.size_beyond_buffer[service::locate_handle] = 8;
+  const graphics_result r = run_graphics_step();
+  EXPECT_EQ(r.status, EFI_NOT_FOUND);
+  for (const auto &c : fw.log) {
+    if (c.which != service::handle_protocol) continue;
+    EXPECT_NE(fw.handles.count(reinterpret_cast<EFI_HANDLE>(static_cast<uintptr_t>(c.argument))), 0u)
+        << "HandleProtocol of a handle beyond the buffer";
+  }
+  EXPECT_EQ(fw.call_count(service::handle_protocol), 2u);
+  expect_only_the_record_live(fw, r.record);
+}
+
 TEST_F(Graphics, TheHandleBufferIsLoaderDataOfTheProbedSize) {
   fake_firmware fw;
   expect_graphics_services(fw);
@@ -502,6 +565,35 @@ TEST_F(Graphics, ModeNumberRequests) {
                     });
 }
 
+// QueryMode that succeeds without mode information counts as a failed query:
+// in the number request and in the searches.
+TEST_F(Graphics, AQueryWithoutInformationIsAFailedQuery) {
+  const std::vector<mode_info> modes = {mode(640, 480, rgb), mode(800, 600, bgr), mode(1024, 768, rgb)};
+  const struct {
+    const char *video;
+    uint32_t described;
+    const char *printed;
+  } cases[] = {
+      {"mode=2", 0, "EFI stub: ERROR: Couldn't get mode information\n"},
+      {"1024x768", 0, "EFI stub: ERROR: Couldn't find requested mode\n"},
+      {"auto", 1, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.video);
+    reset_stub_state();
+    fake_firmware fw;
+    expect_graphics_services(fw);
+    fake_firmware::graphics_device *d = fw.add_graphics_device(modes, 0, {fb_base}, true);
+    d->queries_without_info = {2};
+    parse_framebuffer_option(c.video);
+    const graphics_result r = run_graphics_step();
+    ASSERT_EQ(r.status, EFI_SUCCESS);
+    EXPECT_EQ(d->mode.Mode, c.described);
+    EXPECT_EQ(fw.console(), c.printed);
+    expect_only_the_record_live(fw, r.record);
+  }
+}
+
 TEST_F(Graphics, ModeNumberRequestQueriesOnlyThatMode) {
   fake_firmware fw;
   expect_graphics_services(fw);
@@ -574,6 +666,24 @@ TEST_F(Graphics, AFailedSetModeLeavesTheCurrentModeDescribed) {
   EXPECT_EQ(r.record->width, 800);
   EXPECT_EQ(r.record->base_low, 0x2000000u);
   EXPECT_EQ(r.record->red_shift, 16);
+}
+
+// A device that reports no mode once SetMode has run has none to describe:
+// no record, as for a device without a usable mode.
+TEST_F(Graphics, ADeviceLeftWithoutAModeDescribesNothing) {
+  fake_firmware fw;
+  expect_graphics_services(fw);
+  fake_firmware::graphics_device *d =
+      fw.add_graphics_device({mode(640, 480, rgb), mode(800, 600, rgb)}, 0, {fb_base}, true);
+  fw.on_call = [d](service s) {
+    if (s == service::set_mode) d->protocol.Mode = nullptr;
+  };
+  parse_framebuffer_option("mode=1");
+  const graphics_result r = run_graphics_step();
+  EXPECT_EQ(r.status, EFI_NOT_FOUND);
+  EXPECT_EQ(set_mode_calls(fw), std::vector<uint32_t>{1});
+  expect_only_the_record_live(fw, r.record);
+  EXPECT_EQ(fw.console(), "");
 }
 
 TEST_F(Graphics, TheRecordFollowsTheModeSet) {

@@ -174,6 +174,19 @@ TEST_F(Initrd, NoRoomBelowTheHardLimitFallsBackOnTheFiles) {
   EXPECT_EQ(fw.console(), loaded_from_files);
 }
 
+// A handle on the RAM disk's path whose load-file-2 interface comes back NULL
+// offers nothing: as without a provider, the files are tried.
+TEST_F(Initrd, AProviderWithoutAnInterfaceIsNoProvider) {
+  const EFI_HANDLE h = fw.add_handle();
+  fw.add_protocol(h, device_path_protocol_guid, const_cast<uint8_t *>(initrd_vendor_path_bytes.data()));
+  fw.add_protocol(h, EFI_LOAD_FILE2_PROTOCOL_GUID, nullptr);
+  ASSERT_EQ(fetch(u"initrd=a"), EFI_SUCCESS);
+  ASSERT_NE(record(), nullptr);
+  EXPECT_EQ(record()->length, 100u);
+  EXPECT_EQ(fw.console(), loaded_from_files);
+  EXPECT_EQ(fw.page_allocations.size(), 1u) << "only the file's pages";
+}
+
 TEST_F(Initrd, OtherFirmwareRouteFailuresAreFinal) {
   offer_provider();
   fw.fail_call(service::allocate_pages, 1, EFI_OUT_OF_RESOURCES);

@@ -95,6 +95,18 @@ std::vector<EFI_MEMORY_DESCRIPTOR> descriptors_of(const boot_memory_map *map) {
   return out;
 }
 
+// Checks that every runtime descriptor kept its physical address (no virtual
+// map reached the firmware); their number.
+uint32_t runtime_descriptors_at_physical_addresses(const boot_memory_map *map) {
+  uint32_t runtime = 0;
+  for (const auto &d : descriptors_of(map)) {
+    if ((d.Attribute & EFI_MEMORY_RUNTIME) == 0) continue;
+    ++runtime;
+    EXPECT_EQ(d.VirtualStart, d.PhysicalStart);
+  }
+  return runtime;
+}
+
 struct kernel_tree_fixture : ::testing::Test {
   void SetUp() override {
     reset_stub_state();
@@ -302,13 +314,7 @@ TEST_F(kernel_tree_fixture, NovamapReservesNothingAndCallsNothing) {
   EXPECT_EQ(strict.pool[0].type, EfiACPIReclaimMemory);
   const auto *map = static_cast<boot_memory_map *>(strict.table(boot_memory_map_table_guid));
   ASSERT_NE(map, nullptr);
-  uint32_t runtime = 0;
-  for (const auto &d : descriptors_of(map)) {
-    if ((d.Attribute & EFI_MEMORY_RUNTIME) == 0) continue;
-    ++runtime;
-    EXPECT_EQ(d.VirtualStart, d.PhysicalStart);
-  }
-  EXPECT_EQ(runtime, 2u);
+  EXPECT_EQ(runtime_descriptors_at_physical_addresses(map), 2u);
 }
 
 TEST_F(kernel_tree_fixture, RefusedVirtualMapMarksRuntimeRegionsAndStillHandsOver) {
@@ -369,13 +375,37 @@ TEST_F(kernel_tree_fixture, OverflowingVirtualMapFallsBackToPhysicalAddresses) {
   };
   ASSERT_TRUE(run("quiet"));
   EXPECT_EQ(fw.call_count(service::set_virtual_address_map), 0u);
-  uint32_t runtime = 0;
-  for (const auto &d : descriptors_of(published_map())) {
-    if ((d.Attribute & EFI_MEMORY_RUNTIME) == 0) continue;
-    ++runtime;
-    EXPECT_EQ(d.VirtualStart, d.PhysicalStart);
+  EXPECT_EQ(runtime_descriptors_at_physical_addresses(published_map()), 6u);
+}
+
+// SetVirtualAddressMap would be told the stride the buffer was reserved with
+// while the copies in it have the final map's: treated like an overflow.
+TEST_F(kernel_tree_fixture, AStrideChangedSinceTheReservationFallsBackToPhysicalAddresses) {
+  for (const uint32_t final_stride : {40u, 56u}) {
+    SCOPED_TRACE(final_stride);
+    reset_stub_state();
+    fake_firmware case_fw;
+    case_fw.expect_memory_services();
+    case_fw.expect({service::get_variable, service::exit_boot_services});  // no SetVirtualAddressMap
+    case_fw.add_arena(2 * tree_buffer);
+    case_fw.add_descriptor(EfiRuntimeServicesCode, 0x5E001000, 3, EFI_MEMORY_RUNTIME);
+    case_fw.add_descriptor(EfiRuntimeServicesData, 0x5E400000, 512, EFI_MEMORY_RUNTIME);
+    std::vector<uint8_t> blob = load_fixture("firmware");
+    case_fw.install_table(EFI_DTB_TABLE_GUID, blob.data());
+    // The virtual map's probe is the first GetMemoryMap; the final map's own
+    // probe the second.
+    case_fw.on_call = [&](service s) {
+      if (s == service::get_memory_map && case_fw.call_count(s) == 2) case_fw.descriptor_size = final_stride;
+    };
+    ASSERT_TRUE(runs_to_handoff(
+        [&] { status = prepare_tree_and_leave_firmware(image, &loaded_image, kernel_image_address, "quiet"); },
+        &handed));
+    const auto *map = static_cast<const boot_memory_map *>(case_fw.table(boot_memory_map_table_guid));
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->descriptor_size, final_stride);
+    EXPECT_EQ(property(tree_at(handed), "/chosen", "tavro,uefi-mmap-desc-size"), be32(final_stride));
+    EXPECT_EQ(runtime_descriptors_at_physical_addresses(map), 2u);
   }
-  EXPECT_EQ(runtime, 6u);
 }
 
 // ---- Failures --------------------------------------------------------------
@@ -424,6 +454,9 @@ std::vector<failure_case> failure_cases() {
       {"the final map cannot be fetched",
        [](fake_firmware &f) { f.fail_call(service::get_memory_map, 3, EFI_BUFFER_TOO_SMALL); }, "firmware",
        EFI_LOAD_ERROR, before_exit + "EFI stub: ERROR: Exit boot services failed.\n" + closing},
+      {"the final map claims more than its buffer",
+       [](fake_firmware &f) { f.size_beyond_buffer[service::get_memory_map] = 48; }, "firmware", EFI_LOAD_ERROR,
+       before_exit + "EFI stub: ERROR: Exit boot services failed.\n" + closing},
       // With "novamap" there is no virtual map: FreePool of it would fail the
       // test in the fake.
       {"novamap: no pages for the new tree",

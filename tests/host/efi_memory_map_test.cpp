@@ -120,6 +120,9 @@ std::vector<snapshot_failure> snapshot_failures() {
                     EFI_LOAD_ERROR});
     rows.push_back({"descriptor_size_below_a_descriptor", publish,
                     [](fake_firmware &fw) { fw.descriptor_size = 32; }, EFI_LOAD_ERROR});
+    // Walking the size it claims would read past the record.
+    rows.push_back({"fetch_claims_more_than_its_buffer", publish,
+                    [](fake_firmware &fw) { fw.size_beyond_buffer[service::get_memory_map] = 1; }, EFI_LOAD_ERROR});
   }
   rows.push_back({"install_fails", true,
                   [](fake_firmware &fw) { fw.fail_call(service::install_configuration_table, 1, EFI_OUT_OF_RESOURCES); },
@@ -363,6 +366,16 @@ INSTANTIATE_TEST_SUITE_P(
                              return EFI_SUCCESS;
                            },
                            EFI_BUFFER_TOO_SMALL, 1, 1},
+        after_exit_failure{"re_read_claims_more_than_the_record",
+                           nullptr,
+                           [](fake_firmware &fw, boot_memory_map *, uint32_t pass) {
+                             if (pass == 1) {
+                               fw.size_beyond_buffer[service::get_memory_map] = 48;
+                               fw.bump_key();
+                             }
+                             return EFI_SUCCESS;
+                           },
+                           EFI_LOAD_ERROR, 1, 1},
         after_exit_failure{"second_callback_fails", nullptr,
                            [](fake_firmware &fw, boot_memory_map *, uint32_t pass) {
                              if (pass == 1) fw.bump_key();

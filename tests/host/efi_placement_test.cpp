@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -184,14 +185,32 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<fit_case> &i) { return std::string(i.param.name); });
 
 TEST_F(Placement, FirstFitPassesOnTheSnapshotsFailure) {
-  fake_firmware fw;
-  fw.expect_memory_services();
-  fw.add_descriptor(EfiConventionalMemory, 0x40000000, 0x10000);
-  fw.fail_allocation(1);
-  uint32_t address = 0;
-  EXPECT_EQ(alloc_first_fit_above(0x1000, 0x1000, &address, 0), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(fw.call_count(service::allocate_pages), 0u);
-  EXPECT_TRUE(fw.live_pool().empty());
+  const struct {
+    const char *name;
+    std::function<void(fake_firmware &)> arrange;
+    EFI_STATUS status;
+  } cases[] = {
+      {"no pool for the snapshot", [](fake_firmware &fw) { fw.fail_allocation(1); }, EFI_OUT_OF_RESOURCES},
+      // Walked as claimed (nothing in it fits), the map would be read past
+      // the snapshot's end.
+      {"a map that claims more than its buffer",
+       [](fake_firmware &fw) {
+         fw.map[0].type = EfiBootServicesData;
+         fw.size_beyond_buffer[service::get_memory_map] = 4096;
+       },
+       EFI_LOAD_ERROR},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_firmware fw;
+    fw.expect_memory_services();
+    fw.add_descriptor(EfiConventionalMemory, 0x40000000, 0x10000);
+    c.arrange(fw);
+    uint32_t address = 0;
+    EXPECT_EQ(alloc_first_fit_above(0x1000, 0x1000, &address, 0), c.status);
+    EXPECT_EQ(fw.call_count(service::allocate_pages), 0u);
+    EXPECT_TRUE(fw.live_pool().empty());
+  }
 }
 
 // --- place_kernel_reserve --------------------------------------------------

@@ -1,6 +1,7 @@
 // The runtime regions' virtual addresses: rising in map order from
 // 0x20000000, each region keeping its offset within 64 KiB (2 MiB for large
-// aligned ones), copied into the virtual map only as far as it has room.
+// aligned ones), copied into the virtual map only when all of them fit it at
+// the stride it was reserved with.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,11 +18,14 @@ constexpr uint32_t stride = 48;  // as EDK2 reports it: 8 bytes beyond the descr
 constexpr uint64_t untouched = 0xDEADBEEFCAFEF00Dull;
 constexpr uint8_t buffer_pattern = 0xC3;
 
+constexpr int32_t type_by_runtime_bit = -1;
+
 struct region {
   uint64_t start;
   uint64_t pages;
-  bool runtime;
+  bool runtime;            // EFI_MEMORY_RUNTIME set
   uint64_t virtual_start;  // expected (runtime ones)
+  int32_t type = type_by_runtime_bit;  // else runtime-services data or conventional memory
 };
 
 // A map as the firmware lays it out, with the stride's spare bytes marked.
@@ -29,7 +33,9 @@ std::vector<uint8_t> build_map(const std::vector<region> &regions) {
   std::vector<uint8_t> map(regions.size() * stride);
   for (size_t i = 0; i < regions.size(); ++i) {
     EFI_MEMORY_DESCRIPTOR d{};
-    d.Type = regions[i].runtime ? EfiRuntimeServicesData : EfiConventionalMemory;
+    d.Type = regions[i].type != type_by_runtime_bit ? static_cast<EFI_MEMORY_TYPE>(regions[i].type)
+             : regions[i].runtime                    ? EfiRuntimeServicesData
+                                                     : EfiConventionalMemory;
     d.PhysicalStart = regions[i].start;
     d.VirtualStart = untouched;
     d.NumberOfPages = regions[i].pages;
@@ -57,6 +63,7 @@ class RuntimeMap : public ::testing::Test {
     buffer_.assign(room + 4 * stride, buffer_pattern);
     context_.virtual_map = buffer_.data();
     context_.virtual_map_capacity = room;
+    context_.virtual_map_descriptor_size = stride;
     assign_runtime_virtual_addresses(map.data(), static_cast<uint32_t>(map.size()), stride, &context_);
   }
 
@@ -120,7 +127,14 @@ INSTANTIATE_TEST_SUITE_P(
                         {{0x80000000, 1, true, 0x20000000},
                          {0x60000000, 16, false, 0},
                          {0x40000000, 1, true, 0x20010000}}},
-        assignment_case{"no_runtime_descriptors", {{0x40000000, 16, false, 0}, {0x50000000, 16, false, 0}}}),
+        assignment_case{"no_runtime_descriptors", {{0x40000000, 16, false, 0}, {0x50000000, 16, false, 0}}},
+        // The runtime bit decides, not the type: device registers the
+        // firmware reaches at run time get an address, runtime-services
+        // data it does not need then gets none.
+        assignment_case{"the_runtime_bit_decides_not_the_type",
+                        {{0x09000000, 1, true, 0x20000000, EfiMemoryMappedIO},
+                         {0x40000000, 16, false, 0, EfiRuntimeServicesData},
+                         {0x40101000, 2, true, 0x20011000, EfiRuntimeServicesCode}}}),
     [](const ::testing::TestParamInfo<assignment_case> &i) { return std::string(i.param.name); });
 
 TEST_F(RuntimeMap, NovamapKeepsPhysicalAddressesAndCopiesNothing) {
@@ -161,10 +175,30 @@ TEST_F(RuntimeMap, OverflowFallsBackToPhysicalAddressesWithoutWritingTheBuffer) 
   EXPECT_TRUE(buffer_untouched_from(2 * stride));
 }
 
+// SetVirtualAddressMap is told the stride the buffer was reserved with: a
+// final map with another one is treated like one that outgrew the buffer.
+TEST_F(RuntimeMap, AStrideOtherThanTheReservedOneFallsBackToPhysicalAddresses) {
+  for (const uint32_t reserved : {40u, 56u}) {
+    SCOPED_TRACE(reserved);
+    std::vector<uint8_t> map = build_map({{0x40001000, 3, true, 0}, {0x60000000, 1, false, 0}});
+    buffer_.assign(8 * stride, buffer_pattern);
+    context_.virtual_map = buffer_.data();
+    context_.virtual_map_capacity = 4 * stride;
+    context_.virtual_map_descriptor_size = reserved;
+    assign_runtime_virtual_addresses(map.data(), static_cast<uint32_t>(map.size()), stride, &context_);
+    EXPECT_TRUE(context_.virtual_map_overflowed);
+    EXPECT_EQ(context_.virtual_map_count, 0);
+    EXPECT_EQ(descriptor_at(&map[0]).VirtualStart, 0x40001000u);
+    EXPECT_EQ(descriptor_at(&map[stride]).VirtualStart, untouched);
+    EXPECT_TRUE(buffer_untouched_from(0));
+  }
+}
+
 TEST_F(RuntimeMap, NoBufferAtAllIsAnOverflow) {
   std::vector<uint8_t> map = build_map({{0x40001000, 3, true, 0}});
   context_.virtual_map = nullptr;
   context_.virtual_map_capacity = 0;
+  context_.virtual_map_descriptor_size = stride;
   assign_runtime_virtual_addresses(map.data(), static_cast<uint32_t>(map.size()), stride, &context_);
   EXPECT_TRUE(context_.virtual_map_overflowed);
   EXPECT_EQ(context_.virtual_map_count, 0);

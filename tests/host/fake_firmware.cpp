@@ -169,7 +169,7 @@ EFI_STATUS EFIAPI fake_get_memory_map(UINTN *size, EFI_MEMORY_DESCRIPTOR *buffer
   auto *out = reinterpret_cast<uint8_t *>(buffer);
   memset(out, 0, needed);
   for (size_t i = 0; i < map.size(); ++i) memcpy(out + i * f.descriptor_size, &map[i], sizeof map[i]);
-  *size = needed;
+  *size = f.answered_size(service::get_memory_map, *size, needed);
   *key = f.map_key;
   return EFI_SUCCESS;
 }
@@ -279,7 +279,7 @@ EFI_STATUS EFIAPI fake_locate_handle(EFI_LOCATE_SEARCH_TYPE type, EFI_GUID *guid
     return EFI_BUFFER_TOO_SMALL;
   }
   memcpy(buffer, found.data(), needed);
-  *size = needed;
+  *size = fw().answered_size(service::locate_handle, *size, needed);
   return EFI_SUCCESS;
 }
 
@@ -503,6 +503,11 @@ EFI_STATUS EFIAPI fake_query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *self, UINT32 num
   if (d == nullptr) return EFI_INVALID_PARAMETER;
   if (number >= d->modes.size()) return EFI_INVALID_PARAMETER;
   if (d->failing_queries.count(number) != 0) return fake_device_error;
+  if (d->queries_without_info.count(number) != 0) {
+    *size = 0;
+    *info = nullptr;
+    return EFI_SUCCESS;
+  }
   // Pool memory the caller owns, as real firmware hands it out.
   void *p = nullptr;
   if (posix_memalign(&p, 8, sizeof **info) != 0) return EFI_OUT_OF_RESOURCES;
@@ -664,6 +669,11 @@ bool fake_firmware::enter(service s, uint64_t argument, EFI_STATUS *injected) {
     return false;
   }
   return true;
+}
+
+UINTN fake_firmware::answered_size(service s, UINTN buffer_size, UINTN written) const {
+  const auto beyond = size_beyond_buffer.find(s);
+  return beyond == size_beyond_buffer.end() ? written : buffer_size + beyond->second;
 }
 
 uint64_t fake_firmware::add_arena(uint32_t bytes, EFI_MEMORY_TYPE type, uint64_t attribute) {

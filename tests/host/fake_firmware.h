@@ -161,6 +161,7 @@ struct fake_firmware {
     std::vector<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION> modes;
     std::vector<uint64_t> frame_buffer_bases;  // by mode; the last one for the rest
     std::set<uint32_t> failing_queries;        // QueryMode of these numbers fails
+    std::set<uint32_t> queries_without_info;   // QueryMode of these succeeds with no information
     EFI_HANDLE handle = nullptr;
   };
 
@@ -193,6 +194,10 @@ struct fake_firmware {
   // Descriptors the map gains between a size probe and the fetch that follows
   // (a firmware whose map grows in between).
   uint32_t map_growth_after_probe = 0;
+  // Bytes a successful GetMemoryMap or LocateHandle claims beyond the buffer
+  // it was given (a firmware whose size answer cannot be trusted); what it
+  // writes still fits.
+  std::map<service, uint32_t> size_beyond_buffer;
   bool exited = false;
 
   std::vector<EFI_CONFIGURATION_TABLE> config_tables;
@@ -283,6 +288,9 @@ struct fake_firmware {
   // Internal: used by the service functions.
   bool enter(service s, uint64_t argument, EFI_STATUS *injected);
   void bump_key() { ++map_key; }
+  // The size a successful answer of s reports, after writing written bytes
+  // into a buffer of buffer_size.
+  UINTN answered_size(service s, UINTN buffer_size, UINTN written) const;
   std::vector<EFI_MEMORY_DESCRIPTOR> current_map() const;
 
  private:
