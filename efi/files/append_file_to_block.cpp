@@ -35,6 +35,8 @@ EFI_STATUS append_file_to_block(EFI_FILE_PROTOCOL *root, file_info_buffer *info,
   // An empty name would open the volume's root directory itself.
   EFI_FILE_PROTOCOL *file = nullptr;
   EFI_STATUS status = name[0] == 0 ? EFI_NOT_FOUND : root->Open(root, &file, name, EFI_FILE_MODE_READ, 0);
+  // An open that hands back no file found none.
+  if (status == EFI_SUCCESS && file == nullptr) status = EFI_NOT_FOUND;
   if (status != EFI_SUCCESS) {
     print_leveled_message(MESSAGE_LEVEL_ERROR "ERROR: Failed to open file: %ls\n", name);
     close_both(nullptr, root);

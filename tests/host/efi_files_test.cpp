@@ -356,6 +356,13 @@ TEST_F(Files, TheImagesVolumeMustBeThere) {
   EXPECT_EQ(load(u"initrd=a"), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(fw.console(), "EFI stub: ERROR: Failed to open volume\n");
   expect_nothing_held();
+  // A volume that opens without a root directory has no file system either.
+  volume.open_volume_status = EFI_SUCCESS;
+  volume.open_volume_without_root = true;
+  fw.calls.clear();
+  EXPECT_EQ(load(u"initrd=a"), EFI_UNSUPPORTED);
+  EXPECT_EQ(fw.console(), "EFI stub: ERROR: Failed to open volume\n");
+  expect_nothing_held();
 }
 
 TEST_F(Files, AFailedOpenClosesTheRoot) {
@@ -364,6 +371,14 @@ TEST_F(Files, AFailedOpenClosesTheRoot) {
   volume.open_status = EFI_OUT_OF_RESOURCES;
   EXPECT_EQ(load(u"initrd=a"), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(fw.console(), "EFI stub: ERROR: Failed to open file: a\n");
+  expect_nothing_held();
+  // An open that succeeds without handing back a file found none.
+  volume.open_status = EFI_SUCCESS;
+  volume.open_without_file = true;
+  fw.calls.clear();
+  EXPECT_EQ(load(u"initrd=a"), EFI_NOT_FOUND);
+  EXPECT_EQ(fw.console(), "EFI stub: ERROR: Failed to open file: a\n");
+  EXPECT_EQ(volume.open_handles(), 0u);
   expect_nothing_held();
 }
 
@@ -454,11 +469,21 @@ TEST_F(TextPaths, AVolumeThatWillNotOpenFallsBackOnlyWhenAbsentOrUnsupported) {
   EXPECT_EQ(fw.console(), "EFI stub: ERROR: Failed to open volume\n");
   (void)fw.boot_services.FreePages(address, 1);
 
+  // A volume that opens without a root directory is no file system.
   fw.calls.clear();
+  disk.open_volume_status = EFI_SUCCESS;
+  disk.open_volume_without_root = true;
+  ASSERT_EQ(load(u"initrd=p"), EFI_SUCCESS);
+  EXPECT_EQ(volume.opened, (std::vector<std::u16string>{u"f", u"f"}));
+  EXPECT_EQ(fw.console(), "EFI stub: ERROR: Failed to open volume\n");
+  (void)fw.boot_services.FreePages(address, 1);
+
+  fw.calls.clear();
+  disk.open_volume_without_root = false;
   disk.open_volume_status = EFI_OUT_OF_RESOURCES;
   EXPECT_EQ(load(u"initrd=p"), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(fw.console(), "EFI stub: ERROR: Failed to open volume\n");
-  EXPECT_EQ(volume.opened.size(), 1u);
+  EXPECT_EQ(volume.opened.size(), 2u);
   expect_nothing_held();
 }
 

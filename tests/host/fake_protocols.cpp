@@ -25,6 +25,10 @@ EFI_STATUS EFIAPI file_open(EFI_FILE_PROTOCOL *self, EFI_FILE_PROTOCOL **out, CH
   if (v->open_status != EFI_SUCCESS) return v->open_status;
   const auto it = v->files.find(name);
   if (it == v->files.end()) return EFI_NOT_FOUND;
+  if (v->open_without_file) {
+    *out = nullptr;
+    return EFI_SUCCESS;
+  }
   *out = &new_handle(v, &it->second)->protocol;
   return EFI_SUCCESS;
 }
@@ -101,6 +105,10 @@ EFI_STATUS EFIAPI open_volume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *self, EFI_FILE_PR
   auto *v = reinterpret_cast<fake_volume *>(self);
   v->volume_opens++;
   if (v->open_volume_status != EFI_SUCCESS) return v->open_volume_status;
+  if (v->open_volume_without_root) {
+    *root = nullptr;
+    return EFI_SUCCESS;
+  }
   *root = &new_handle(v, nullptr)->protocol;
   return EFI_SUCCESS;
 }

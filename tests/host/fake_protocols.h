@@ -39,6 +39,9 @@ struct fake_volume {
   std::map<std::u16string, fake_file> files;
   EFI_STATUS open_volume_status = EFI_SUCCESS;
   EFI_STATUS open_status = EFI_SUCCESS;  // what Open answers when not EFI_SUCCESS
+  // OpenVolume, or Open of a file it has, succeeds but hands back NULL.
+  bool open_volume_without_root = false;
+  bool open_without_file = false;
   std::vector<std::u16string> opened;    // every name given to Open
   uint32_t volume_opens = 0;
   uint32_t reads = 0;
