@@ -155,6 +155,22 @@ TEST_F(PciShutdown, DisconnectsBehindBridgesThenStopsEveryBridge) {
   EXPECT_TRUE(fw.live_pool().empty());
 }
 
+// A LocateHandle that claims more handles than the buffer holds: only those
+// in the buffer are looked at, in both passes.
+TEST_F(PciShutdown, OnlyTheHandlesInTheBufferAreWalked) {
+  auto &bridge = fw.add_pci_function(0, 1, 0, pci_class_bridge_pci, command_io_memory_master);
+  fw.size_beyond_buffer[service::locate_handle] = 8;
+  stop_bridge_dma();
+  for (const auto &c : fw.log) {
+    if (c.which != service::handle_protocol) continue;
+    EXPECT_NE(fw.handles.count(reinterpret_cast<EFI_HANDLE>(static_cast<uintptr_t>(c.argument))), 0u)
+        << "HandleProtocol of a handle beyond the buffer";
+  }
+  EXPECT_EQ(fw.call_count(service::handle_protocol), 2u);
+  EXPECT_EQ(bridge.writes, 1u);
+  EXPECT_TRUE(fw.live_pool().empty());
+}
+
 // One failing call on one function: what that function still gets.
 struct function_failure {
   const char *name;
