@@ -22,10 +22,11 @@ uint32_t tag_aligned(uint32_t offset) { return (offset + FDT_TAGSIZE - 1) & ~(FD
 // libfdt steps over a property by adding its length to an int offset: a
 // length near 4 GiB overflows it, or leads the tag back to itself, and every
 // walk of the tree would go round for ever. So the tags are walked here first
-// as libfdt walks them, up to the end of the structure (its size from version
-// 17, the tree's end before): false when a property's value runs past it.
-// Any other damage ends libfdt's walks by itself.
-bool property_values_fit(const void *source) {
+// as libfdt walks them: false when a node's name or a property runs past the
+// end of the structure (its size from version 17, the tree's end before). The
+// end tag, a tag of another kind or a structure that stops short ends
+// libfdt's walks by itself.
+bool tags_fit_the_structure(const void *source) {
   const auto *structure = static_cast<const uint8_t *>(source) + fdt_off_dt_struct(source);
   const uint32_t end = fdt_version(source) >= 17 ? fdt_size_dt_struct(source)
                                                  : fdt_totalsize(source) - fdt_off_dt_struct(source);
@@ -35,14 +36,15 @@ bool property_values_fit(const void *source) {
     offset += FDT_TAGSIZE;
     if (tag == FDT_BEGIN_NODE) {
       const void *name_end = memchr(structure + offset, '\0', end - offset);
-      if (name_end == nullptr) return true;
+      if (name_end == nullptr) return false;
       offset = static_cast<uint32_t>(static_cast<const uint8_t *>(name_end) - structure) + 1;
     } else if (tag == FDT_PROP) {
-      if (end - offset < property_header) return true;
-      if (load_be32(structure + offset) > end - offset - property_header) return false;
-      offset += property_header + load_be32(structure + offset);
+      if (end - offset < property_header) return false;
+      const uint32_t length = load_be32(structure + offset);
+      if (length > end - offset - property_header) return false;
+      offset += property_header + length;
     } else if (tag != FDT_END_NODE && tag != FDT_NOP) {
-      return true;  // the end, or a tag that ends libfdt's walks
+      return true;
     }
     offset = tag_aligned(offset);
   }
@@ -54,7 +56,7 @@ bool property_values_fit(const void *source) {
 bool source_tree_is_whole(const void *source) {
   if (fdt_version(source) < oldest_copied_version ||
       fdt_off_mem_rsvmap(source) % alignof(fdt_reserve_entry) != 0 || fdt_off_dt_struct(source) % FDT_TAGSIZE != 0 ||
-      !property_values_fit(source) || fdt_check_full(source, fdt_totalsize(source)) != 0) {
+      !tags_fit_the_structure(source) || fdt_check_full(source, fdt_totalsize(source)) != 0) {
     return false;
   }
   const uint32_t entries = static_cast<uint32_t>(fdt_num_mem_rsv(source)) + 1;  // with the terminator
