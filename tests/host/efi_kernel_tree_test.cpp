@@ -549,6 +549,30 @@ struct dtb_fixture : kernel_tree_fixture {
   // Pages held besides the kernel's tree.
   uint64_t other_pages() const { return fw.live_pages() - tree_buffer / 4096; }
 
+  // Runs the step on a fresh fake firmware with v as the image's volume and,
+  // unless NULL, firmware_tree as the firmware's tree: it must fail before
+  // the exit, with every page and pool block given back and every file
+  // closed. Returns its console.
+  std::string failing_run(fake_volume &v, void *firmware_tree) {
+    reset_stub_state();
+    fake_firmware case_fw;
+    case_fw.expect_memory_services();
+    case_fw.expect({service::get_variable, service::handle_protocol, service::locate_protocol});
+    case_fw.add_arena(2 * tree_buffer);
+    loaded_image.DeviceHandle = add_volume(case_fw, v);
+    if (firmware_tree != nullptr) case_fw.install_table(EFI_DTB_TABLE_GUID, firmware_tree);
+    EFI_STATUS result = EFI_SUCCESS;
+    EXPECT_FALSE(runs_to_handoff(
+        [&] { result = prepare_tree_and_leave_firmware(image, &loaded_image, kernel_image_address, "quiet"); },
+        &handed));
+    EXPECT_EQ(result, EFI_LOAD_ERROR);
+    EXPECT_TRUE(case_fw.live_pool().empty());
+    EXPECT_EQ(case_fw.live_pages(), 0u);
+    EXPECT_EQ(case_fw.call_count(service::exit_boot_services), 0u);
+    EXPECT_EQ(v.open_handles(), 0u);
+    return case_fw.console();
+  }
+
   fake_volume volume;
   std::u16string options;
   std::vector<uint8_t> user_tree;
@@ -645,23 +669,9 @@ TEST_F(dtb_fixture, ABadFileEndsTheStepWithNothingHeld) {
   name_files(u"dtb=t.dtb");
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    reset_stub_state();
-    fake_firmware case_fw;
-    case_fw.expect_memory_services();
-    case_fw.expect({service::get_variable, service::handle_protocol, service::locate_protocol});
-    case_fw.add_arena(2 * tree_buffer);
     fake_volume v;
     if (!c.contents.empty()) v.files[u"t.dtb"] = fake_file{c.contents};
-    loaded_image.DeviceHandle = add_volume(case_fw, v);
-    EFI_STATUS result = EFI_SUCCESS;
-    ASSERT_FALSE(runs_to_handoff(
-        [&] { result = prepare_tree_and_leave_firmware(image, &loaded_image, kernel_image_address, "quiet"); },
-        &handed));
-    EXPECT_EQ(result, EFI_LOAD_ERROR);
-    EXPECT_EQ(case_fw.console(), c.console);
-    EXPECT_TRUE(case_fw.live_pool().empty());
-    EXPECT_EQ(case_fw.live_pages(), 0u);
-    EXPECT_EQ(v.open_handles(), 0u);
+    EXPECT_EQ(failing_run(v, nullptr), c.console);
   }
 }
 
@@ -733,32 +743,12 @@ TEST_F(dtb_fixture, ADamagedTreeFailsConstructionWithNothingHeld) {
     for (const bool as_file : {true, false}) {
       if (as_file && !c.as_file) continue;
       SCOPED_TRACE(std::string(c.name) + (as_file ? ", as a dtb= file" : ", as the firmware's tree"));
-      reset_stub_state();
-      fake_firmware case_fw;
-      case_fw.expect_memory_services();
-      case_fw.expect({service::get_variable, service::handle_protocol, service::locate_protocol});
-      case_fw.add_arena(2 * tree_buffer);
       fake_volume v;
       std::vector<uint8_t> firmware_copy = c.tree;
-      if (as_file) {
-        v.files[u"t.dtb"] = fake_file{c.tree};
-        loaded_image.DeviceHandle = add_volume(case_fw, v);
-        name_files(u"dtb=t.dtb");
-      } else {
-        case_fw.install_table(EFI_DTB_TABLE_GUID, firmware_copy.data());
-        name_files(u"");
-      }
-      EFI_STATUS result = EFI_SUCCESS;
-      ASSERT_FALSE(runs_to_handoff(
-          [&] { result = prepare_tree_and_leave_firmware(image, &loaded_image, kernel_image_address, "quiet"); },
-          &handed));
-      EXPECT_EQ(result, EFI_LOAD_ERROR);
-      EXPECT_EQ(case_fw.console(),
+      if (as_file) v.files[u"t.dtb"] = fake_file{c.tree};
+      name_files(as_file ? u"dtb=t.dtb" : u"");
+      EXPECT_EQ(failing_run(v, as_file ? nullptr : firmware_copy.data()),
                 (as_file ? using_command_line_tree : using_firmware_tree) + exiting + cannot_construct + closing);
-      EXPECT_TRUE(case_fw.live_pool().empty());
-      EXPECT_EQ(case_fw.live_pages(), 0u);
-      EXPECT_EQ(case_fw.call_count(service::exit_boot_services), 0u);
-      EXPECT_EQ(v.open_handles(), 0u);
       EXPECT_EQ(firmware_copy, c.tree) << "the firmware's own tree is not written";
     }
   }
