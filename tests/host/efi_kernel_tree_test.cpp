@@ -61,6 +61,11 @@ std::vector<uint8_t> be_words(std::initializer_list<uint32_t> words) {
   return out;
 }
 
+// Offsets of header fields.
+constexpr uint32_t header_off_mem_rsvmap = 16;
+constexpr uint32_t header_version = 20;
+constexpr uint32_t header_size_dt_strings = 32;
+
 std::vector<uint8_t> with_word(std::vector<uint8_t> tree, uint32_t at, uint32_t value) {
   const std::string bytes = be32(value);
   std::copy(bytes.begin(), bytes.end(), tree.begin() + at);
@@ -603,7 +608,6 @@ TEST_F(dtb_fixture, AFileLongerThanItsTreeIsAccepted) {
 }
 
 TEST_F(dtb_fixture, AVersion16TreeIsStillCopied) {
-  constexpr uint32_t header_version = 20;
   volume.files[u"t.dtb"] = fake_file{with_word(user_tree, header_version, 16)};  // no structure size then
   name_files(u"dtb=t.dtb");
   ASSERT_TRUE(run(""));
@@ -684,7 +688,6 @@ uint32_t first_property_at(const std::vector<uint8_t> &tree, const char *path) {
   return fdt_off_dt_struct(tree.data()) + static_cast<uint32_t>(offset);
 }
 
-constexpr uint32_t header_off_mem_rsvmap = 16;
 constexpr uint32_t property_length = 4;  // after the property's tag
 constexpr uint32_t property_name = 8;
 
@@ -719,6 +722,8 @@ std::vector<damaged_tree_case> damaged_tree_cases() {
       {"a property cut off after its length",
        be_words({FDT_MAGIC, 72, 56, 72, 40, 17, 16, 0, 0, 16, 0, 0, 0, 0, FDT_BEGIN_NODE, 0, FDT_PROP, 0x7FFFFFF0}),
        true},
+      {"version 16 with its names past the strings' size",
+       with_word(with_word(user, header_version, 16), header_size_dt_strings, 0), true},
       {"reservations at an odd offset", with_word(user, header_off_mem_rsvmap, fdt_off_mem_rsvmap(user.data()) + 1),
        true},
       {"the structure off its 4-byte alignment", misaligned_structure, true},

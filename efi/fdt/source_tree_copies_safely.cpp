@@ -6,8 +6,7 @@
 namespace {
 
 // Trees older than this name their nodes by full paths, which libfdt's copy
-// would carry into a version 17 tree (and which its whole-tree check cannot
-// read).
+// would carry into a version 17 tree.
 constexpr uint32_t oldest_copied_version = 16;
 constexpr uint32_t property_header = 2 * FDT_TAGSIZE;  // the value's length, the name's offset
 
@@ -53,15 +52,17 @@ bool tags_fit_the_structure(const void *source) {
 
 }  // namespace
 
-bool source_tree_is_whole(const void *source) {
+bool source_tree_copies_safely(const void *source) {
   if (fdt_version(source) < oldest_copied_version ||
       fdt_off_mem_rsvmap(source) % alignof(fdt_reserve_entry) != 0 || fdt_off_dt_struct(source) % FDT_TAGSIZE != 0 ||
-      !tags_fit_the_structure(source) || fdt_check_full(source, fdt_totalsize(source)) != 0) {
+      !tags_fit_the_structure(source)) {
     return false;
   }
-  const uint32_t entries = static_cast<uint32_t>(fdt_num_mem_rsv(source)) + 1;  // with the terminator
+  const int reservations = fdt_num_mem_rsv(source);  // negative: no terminating entry inside the tree
+  if (reservations < 0) return false;
+  const uint32_t entries = static_cast<uint32_t>(reservations) + 1;  // with the terminator
   // Version 16 gives no structure size: the copy walks the structure, which
-  // was just found to end inside the tree.
+  // was just found to stay inside the tree.
   const uint32_t structure = fdt_version(source) >= 17 ? fdt_size_dt_struct(source) : 0;
   return entries * sizeof(fdt_reserve_entry) <= kernel_tree_buffer_size && structure <= kernel_tree_buffer_size &&
          fdt_size_dt_strings(source) <= kernel_tree_buffer_size;
