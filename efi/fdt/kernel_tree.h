@@ -26,6 +26,18 @@ constexpr uint32_t kernel_tree_buffer_size = 0x200000;
 // a damaged one is reported and passed over.
 void *find_firmware_device_tree(uint32_t *size);
 
+// Whether fdt_open_into can copy source, a tree whose header fdt_check_header
+// accepted. The copy moves what the header and the blocks say and checks less
+// than it trusts: a reservation block that meets the total size before its
+// terminating entry has it move a negative length, and block sizes whose sum
+// passes 2 GiB slip past its room check. So the reservations must end inside
+// the tree, its reservations and tags be aligned for the 64-bit and 32-bit
+// words libfdt reads them as, every node name and property lie inside the
+// structure, the tree be of version 16 or later, and no block be larger than
+// the kernel tree's buffer, which could not hold it anyway. What the copy
+// holds is checked whole afterwards (fdt_check_full).
+bool source_tree_copies_safely(const void *source);
+
 // The exit callback: assigns the runtime virtual addresses and writes the
 // memory map's place and shape into /chosen in place.
 EFI_STATUS fill_memory_map_properties(boot_memory_map *record, exit_boot_context *context);

@@ -55,7 +55,12 @@ bool build_kernel_tree(void *tree, const void *source, uint32_t source_size, con
       print_leveled_message(MESSAGE_LEVEL_ERROR "ERROR: Truncated device tree! foo!\n");
       return false;
     }
-    if (fdt_open_into(source, tree, kernel_tree_buffer_size) != 0) return false;
+    // A damaged source would reach the kernel as it is: the copy must be
+    // whole (structure, names, reservations) before it is edited.
+    if (!source_tree_copies_safely(source) || fdt_open_into(source, tree, kernel_tree_buffer_size) != 0 ||
+        fdt_check_full(tree, kernel_tree_buffer_size) != 0) {
+      return false;
+    }
   } else {
     if (fdt_create_empty_tree(tree, kernel_tree_buffer_size) != 0) return false;
     // Room in a fresh 2 MiB tree; a failure would show in the writes below.

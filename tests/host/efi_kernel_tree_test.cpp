@@ -51,6 +51,27 @@ std::string be64(uint64_t v) {
   return std::string(reinterpret_cast<const char *>(&be), sizeof be);
 }
 
+// Bytes of big-endian words: a tree laid out by hand, its header first.
+std::vector<uint8_t> be_words(std::initializer_list<uint32_t> words) {
+  std::vector<uint8_t> out;
+  for (const uint32_t w : words) {
+    const std::string bytes = be32(w);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  return out;
+}
+
+// Offsets of header fields.
+constexpr uint32_t header_off_mem_rsvmap = 16;
+constexpr uint32_t header_version = 20;
+constexpr uint32_t header_size_dt_strings = 32;
+
+std::vector<uint8_t> with_word(std::vector<uint8_t> tree, uint32_t at, uint32_t value) {
+  const std::string bytes = be32(value);
+  std::copy(bytes.begin(), bytes.end(), tree.begin() + at);
+  return tree;
+}
+
 // A property's bytes, or a marker for what is missing.
 std::string property(const void *tree, const char *path, const char *name) {
   const int node = fdt_path_offset(tree, path);
@@ -566,6 +587,30 @@ struct dtb_fixture : kernel_tree_fixture {
   // Pages held besides the kernel's tree.
   uint64_t other_pages() const { return fw.live_pages() - tree_buffer / 4096; }
 
+  // Runs the step on a fresh fake firmware with v as the image's volume and,
+  // unless NULL, firmware_tree as the firmware's tree: it must fail before
+  // the exit, with every page and pool block given back and every file
+  // closed. Returns its console.
+  std::string failing_run(fake_volume &v, void *firmware_tree) {
+    reset_stub_state();
+    fake_firmware case_fw;
+    case_fw.expect_memory_services();
+    case_fw.expect({service::get_variable, service::handle_protocol, service::locate_protocol});
+    case_fw.add_arena(2 * tree_buffer);
+    loaded_image.DeviceHandle = add_volume(case_fw, v);
+    if (firmware_tree != nullptr) case_fw.install_table(EFI_DTB_TABLE_GUID, firmware_tree);
+    EFI_STATUS result = EFI_SUCCESS;
+    EXPECT_FALSE(runs_to_handoff(
+        [&] { result = prepare_tree_and_leave_firmware(image, &loaded_image, kernel_image_address, "quiet"); },
+        &handed));
+    EXPECT_EQ(result, EFI_LOAD_ERROR);
+    EXPECT_TRUE(case_fw.live_pool().empty());
+    EXPECT_EQ(case_fw.live_pages(), 0u);
+    EXPECT_EQ(case_fw.call_count(service::exit_boot_services), 0u);
+    EXPECT_EQ(v.open_handles(), 0u);
+    return case_fw.console();
+  }
+
   fake_volume volume;
   std::u16string options;
   std::vector<uint8_t> user_tree;
@@ -593,6 +638,16 @@ TEST_F(dtb_fixture, AFileLongerThanItsTreeIsAccepted) {
   name_files(u"dtb=t.dtb");
   ASSERT_TRUE(run(""));
   EXPECT_EQ(property(tree_at(handed), "/", "tavro,user-tree"), std::string("marker") + '\0');
+}
+
+TEST_F(dtb_fixture, AVersion16TreeIsStillCopied) {
+  volume.files[u"t.dtb"] = fake_file{with_word(user_tree, header_version, 16)};  // no structure size then
+  name_files(u"dtb=t.dtb");
+  ASSERT_TRUE(run(""));
+  const void *tree = tree_at(handed);
+  EXPECT_EQ(fdt_version(tree), 17u);
+  EXPECT_EQ(property(tree, "/", "tavro,user-tree"), std::string("marker") + '\0');
+  EXPECT_EQ(property(tree, "/memory@40000000", "reg"), be32(0x40000000) + be32(0x10000000));
 }
 
 struct refusal_case {
@@ -651,23 +706,89 @@ TEST_F(dtb_fixture, ABadFileEndsTheStepWithNothingHeld) {
   name_files(u"dtb=t.dtb");
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    reset_stub_state();
-    fake_firmware case_fw;
-    case_fw.expect_memory_services();
-    case_fw.expect({service::get_variable, service::handle_protocol, service::locate_protocol});
-    case_fw.add_arena(2 * tree_buffer);
     fake_volume v;
     if (!c.contents.empty()) v.files[u"t.dtb"] = fake_file{c.contents};
-    loaded_image.DeviceHandle = add_volume(case_fw, v);
-    EFI_STATUS result = EFI_SUCCESS;
-    ASSERT_FALSE(runs_to_handoff(
-        [&] { result = prepare_tree_and_leave_firmware(image, &loaded_image, kernel_image_address, "quiet"); },
-        &handed));
-    EXPECT_EQ(result, EFI_LOAD_ERROR);
-    EXPECT_EQ(case_fw.console(), c.console);
-    EXPECT_TRUE(case_fw.live_pool().empty());
-    EXPECT_EQ(case_fw.live_pages(), 0u);
-    EXPECT_EQ(v.open_handles(), 0u);
+    EXPECT_EQ(failing_run(v, nullptr), c.console);
+  }
+}
+
+// ---- Damaged trees -------------------------------------------------------------
+
+// Where in the blob the first property of the node at path begins (its tag).
+uint32_t first_property_at(const std::vector<uint8_t> &tree, const char *path) {
+  const int offset = fdt_first_property_offset(tree.data(), fdt_path_offset(tree.data(), path));
+  EXPECT_GE(offset, 0) << path;
+  return fdt_off_dt_struct(tree.data()) + static_cast<uint32_t>(offset);
+}
+
+constexpr uint32_t property_length = 4;  // after the property's tag
+constexpr uint32_t property_name = 8;
+
+struct damaged_tree_case {
+  const char *name;
+  std::vector<uint8_t> tree;
+  bool as_file;  // else only as the firmware's tree (a file cannot claim more than it holds)
+};
+
+// Trees whose header fdt_check_header accepts but whose blocks libfdt would
+// walk off, loop in, read misaligned, or carry damaged into the kernel's tree.
+std::vector<damaged_tree_case> damaged_tree_cases() {
+  const std::vector<uint8_t> user = load_fixture("user");
+  const std::vector<uint8_t> firmware = load_fixture("firmware");
+  const uint32_t user_property = first_property_at(user, "/");
+  const uint32_t uart_property = first_property_at(firmware, "/uart@9000000");  // after /chosen
+  // Blocks in order, the structure 2 bytes after the reservations' end.
+  std::vector<uint8_t> misaligned_structure = be_words({FDT_MAGIC, 74, 58, 74, 40, 17, 16, 0, 0, 16, 0, 0, 0, 0});
+  misaligned_structure.resize(misaligned_structure.size() + 2);
+  for (const uint8_t b : be_words({FDT_BEGIN_NODE, 0, FDT_END_NODE, FDT_END})) misaligned_structure.push_back(b);
+  return {
+      // magic, totalsize, off_dt_struct, off_dt_strings, off_mem_rsvmap,
+      // version, last_comp_version, boot_cpuid_phys, size_dt_strings,
+      // size_dt_struct; one reservation of size 1 and no terminating entry
+      // before the structure: BEGIN_NODE "", END_NODE, END.
+      {"the reservations meet the end before their terminator",
+       be_words({FDT_MAGIC, 72, 56, 72, 40, 17, 16, 0, 0, 16, 0, 0, 0, 1, FDT_BEGIN_NODE, 0, FDT_END_NODE, FDT_END}),
+       true},
+      {"a property length that leads back to its own tag",
+       with_word(user, user_property + property_length, 0xFFFFFFF4), true},
+      {"a property length past 2 GiB", with_word(user, user_property + property_length, 0x7FFFFFF0), true},
+      {"a property cut off after its length",
+       be_words({FDT_MAGIC, 72, 56, 72, 40, 17, 16, 0, 0, 16, 0, 0, 0, 0, FDT_BEGIN_NODE, 0, FDT_PROP, 0x7FFFFFF0}),
+       true},
+      {"version 16 with its names past the strings' size",
+       with_word(with_word(user, header_version, 16), header_size_dt_strings, 0), true},
+      {"reservations at an odd offset", with_word(user, header_off_mem_rsvmap, fdt_off_mem_rsvmap(user.data()) + 1),
+       true},
+      {"the structure off its 4-byte alignment", misaligned_structure, true},
+      {"an unknown tag in a node after /chosen", with_word(firmware, uart_property, 0x41), true},
+      {"a property name outside the strings", with_word(firmware, uart_property + property_name, 0x10000), true},
+      {"the root left open at the end",
+       be_words({FDT_MAGIC, 68, 56, 68, 40, 17, 16, 0, 0, 12, 0, 0, 0, 0, FDT_BEGIN_NODE, 0, FDT_END}), true},
+      // Version 2 names nodes by paths; this root has none.
+      {"version 2 with a root named by no path",
+       be_words({FDT_MAGIC, 64, 48, 64, 32, 2, 2, 0, 0, 0, 0, 0, FDT_BEGIN_NODE, 0x78000000, FDT_END_NODE, FDT_END}),
+       true},
+      // Misordered blocks make the copy add their sizes, which wrap.
+      {"block sizes whose sum passes 2 GiB",
+       be_words({FDT_MAGIC, 0x7FFFFFF8, 56, 72, 40, 17, 16, 0, 0x7FFF0000, 0x7FFF0000, 0, 0, 0, 0, FDT_BEGIN_NODE, 0,
+                 FDT_END_NODE, FDT_END}),
+       false},
+  };
+}
+
+TEST_F(dtb_fixture, ADamagedTreeFailsConstructionWithNothingHeld) {
+  for (const auto &c : damaged_tree_cases()) {
+    for (const bool as_file : {true, false}) {
+      if (as_file && !c.as_file) continue;
+      SCOPED_TRACE(std::string(c.name) + (as_file ? ", as a dtb= file" : ", as the firmware's tree"));
+      fake_volume v;
+      std::vector<uint8_t> firmware_copy = c.tree;
+      if (as_file) v.files[u"t.dtb"] = fake_file{c.tree};
+      name_files(as_file ? u"dtb=t.dtb" : u"");
+      EXPECT_EQ(failing_run(v, as_file ? nullptr : firmware_copy.data()),
+                (as_file ? using_command_line_tree : using_firmware_tree) + exiting + cannot_construct + closing);
+      EXPECT_EQ(firmware_copy, c.tree) << "the firmware's own tree is not written";
+    }
   }
 }
 

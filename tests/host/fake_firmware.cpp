@@ -683,10 +683,14 @@ uint64_t fake_firmware::add_arena(uint32_t bytes, EFI_MEMORY_TYPE type, uint64_t
     ADD_FAILURE() << "no host memory for a " << size << "-byte arena";
     return 0;
   }
-  memset(p, 0x5A, size);
   arenas.push_back(p);
-  const uint64_t start = reinterpret_cast<uintptr_t>(p);
-  map.push_back({type, start, size / page, attribute, true});
+  return add_arena_at(p, size, type, attribute);
+}
+
+uint64_t fake_firmware::add_arena_at(void *memory, uint32_t bytes, EFI_MEMORY_TYPE type, uint64_t attribute) {
+  memset(memory, 0x5A, bytes);
+  const uint64_t start = reinterpret_cast<uintptr_t>(memory);
+  map.push_back({type, start, bytes / page, attribute, true});
   return start;
 }
 

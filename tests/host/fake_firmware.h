@@ -249,6 +249,11 @@ struct fake_firmware {
 
   // Memory map and arenas.
   uint64_t add_arena(uint32_t bytes, EFI_MEMORY_TYPE type = EfiConventionalMemory, uint64_t attribute = 0);
+  // The same over page-aligned memory the caller owns and keeps (a fuzzer
+  // reuses one block across runs: fresh pages for each would cost more than
+  // the run).
+  uint64_t add_arena_at(void *memory, uint32_t bytes, EFI_MEMORY_TYPE type = EfiConventionalMemory,
+                        uint64_t attribute = 0);
   void add_descriptor(EFI_MEMORY_TYPE type, uint64_t start, uint64_t pages, uint64_t attribute = 0);
 
   // Configuration tables and protocols.

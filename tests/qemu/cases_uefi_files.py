@@ -71,10 +71,10 @@ def ramdisk_of(d):
     return d.read(start, length)
 
 
-def boot_with_initrd(data, append, extra=(), suffix=".img"):
+def boot_with_initrd(data, append, extra=(), suffix=".img", **kw):
     path = temp_file(data, suffix)
     try:
-        return cu.boot("edk2", cu.uefi_image(), append=append, extra=["-initrd", path, *extra])
+        return cu.boot("edk2", cu.uefi_image(), append=append, extra=["-initrd", path, *extra], **kw)
     finally:
         os.unlink(path)
 
@@ -134,6 +134,52 @@ def dtb_truncated():
     for m in ("EFI stub: ERROR: Truncated device tree! foo!", "EFI stub: ERROR: Unable to construct new device tree."):
         assert m in b.output, f"{m!r} missing:\n{b.output}"
     assert not b.report, f"the kernel ran: {b.report}"
+
+
+FDT_MAGIC, FDT_BEGIN_NODE, FDT_END_NODE, FDT_PROP, FDT_END = 0xD00DFEED, 1, 2, 3, 9
+FIRMWARE_GOT_IT_BACK = "BdsDxe: failed to load Boot0001"
+
+
+def unterminated_reservations():
+    """72 bytes with a valid header whose reservation block has one entry of
+    size 1 and no terminating entry before the structure, which holds only
+    the root."""
+    header = struct.pack(">10I", FDT_MAGIC, 72, 56, 72, 40, 17, 16, 0, 0, 16)
+    return header + struct.pack(">QQ", 0, 1) + struct.pack(">4I", FDT_BEGIN_NODE, 0, FDT_END_NODE, FDT_END)
+
+
+def property_length_back_to_its_tag():
+    """The user's tree with the root's first property 12 bytes short of
+    4 GiB long: stepping over it lands on its own tag again."""
+    tree = bytearray(user_tree())
+    first = struct.unpack(">I", tree[8:12])[0] + 8  # after the root's tag and empty name
+    assert struct.unpack(">I", tree[first:first + 4])[0] == FDT_PROP
+    tree[first + 4:first + 8] = struct.pack(">I", 0xFFFFFFF4)
+    return bytes(tree)
+
+
+def reservations_at_an_odd_offset():
+    """The user's tree with its reservation block said to start a byte later:
+    libfdt reads each entry with word loads."""
+    tree = bytearray(user_tree())
+    tree[16:20] = struct.pack(">I", struct.unpack(">I", tree[16:20])[0] + 1)
+    return bytes(tree)
+
+
+def damaged_dtb(tree):
+    """A "dtb=" tree that libfdt would walk off or loop in: the step fails
+    with its messages, in order, and the firmware gets the error back."""
+    def case():
+        b = boot_with_initrd(tree(), "dtb=initrd noinitrd", suffix=".dtb",
+                             until=(cu.BACK_IN_FIRMWARE["edk2"], cu.HALTED, "Data Abort"))
+        expected = [FROM_FILES_TREE, "EFI stub: Exiting boot services...",
+                    "EFI stub: ERROR: Unable to construct new device tree.",
+                    "EFI stub: ERROR: Failed to update FDT and exit boot services", FIRMWARE_GOT_IT_BACK]
+        at = [b.output.find(m) for m in expected]
+        assert all(i >= 0 for i in at) and at == sorted(at), f"{expected} in order:\n{b.output}"
+        assert "Data Abort" not in b.output[:at[-1]], f"the image crashed the firmware:\n{b.output}"
+        assert not b.report, f"the kernel ran: {b.report}"
+    return case
 
 
 # ---- A FAT disk and the firmware's shell --------------------------------------
@@ -407,6 +453,9 @@ CASES = {
     "uefi_edk2_dtb_from_image_volume": dtb_from_image_volume,
     "uefi_edk2_dtb_file_missing": dtb_file_missing,
     "uefi_edk2_dtb_truncated": dtb_truncated,
+    "uefi_edk2_dtb_unterminated_reservations": damaged_dtb(unterminated_reservations),
+    "uefi_edk2_dtb_property_length_back_to_its_tag": damaged_dtb(property_length_back_to_its_tag),
+    "uefi_edk2_dtb_reservations_at_an_odd_offset": damaged_dtb(reservations_at_an_odd_offset),
     "uefi_edk2_fat_initrd_files": fat_initrd_files,
     "uefi_edk2_fat_dtb_file": fat_dtb_file,
     "uefi_edk2_fat_dtb_truncated": fat_dtb_truncated,
