@@ -32,3 +32,8 @@ tavro_efi_fuzz(efi_kernel_tree SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/efi_kernel
 # The load options and the command line from any bytes.
 tavro_efi_fuzz(efi_options SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/efi_options_fuzz.cpp
   SUPPORT ${efi_fuzz_fakes} DICT ${CMAKE_SOURCE_DIR}/tests/fuzz/efi_options_fuzz.dict)
+
+# The TPM log's sizing from any bytes: a log and a final-events table, no
+# firmware.
+tavro_efi_fuzz(efi_tpm_log SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/efi_tpm_log_fuzz.cpp
+  DICT ${CMAKE_SOURCE_DIR}/tests/fuzz/efi_tpm_log.dict SECONDS 10)
