@@ -135,20 +135,19 @@ EFI_STATUS release_tree(uint32_t tree_address, const file_tree &files, const exi
 EFI_STATUS prepare_tree_and_leave_firmware(EFI_HANDLE image, EFI_LOADED_IMAGE_PROTOCOL *loaded_image,
                                            uint32_t kernel_image_address, const char *command_line) {
   exit_boot_context context{};
-  uint32_t descriptor_size = 0;
   uint32_t descriptor_version = 0;
 
   // Reserved before anything else, so that the exit needs no allocation.
   const bool virtual_map_wanted = no_virtual_map_flag == 0;
   if (virtual_map_wanted) {
     const EFI_STATUS status = reserve_virtual_map_buffer(&context.virtual_map, &context.virtual_map_capacity,
-                                                         &descriptor_size, &descriptor_version);
+                                                         &context.virtual_map_descriptor_size,
+                                                         &descriptor_version);
     if (status != EFI_SUCCESS) {
       print_leveled_message(MESSAGE_LEVEL_ERROR "ERROR: Unable to retrieve UEFI memory map.\n");
       print_closing_message();
       return status;
     }
-    context.virtual_map_descriptor_size = descriptor_size;
   }
 
   // A tree of the user's own is taken only while Secure Boot is off: it would
@@ -200,9 +199,9 @@ EFI_STATUS prepare_tree_and_leave_firmware(EFI_HANDLE image, EFI_LOADED_IMAGE_PR
   // Boot services are over: nothing fails back to the firmware from here, and
   // nothing is printed.
   if (virtual_map_wanted && !context.virtual_map_overflowed) {
-    const uint32_t map_bytes = static_cast<uint32_t>(context.virtual_map_count) * descriptor_size;
+    const uint32_t map_bytes = static_cast<uint32_t>(context.virtual_map_count) * context.virtual_map_descriptor_size;
     const EFI_STATUS status = runtime_services()->SetVirtualAddressMap(
-        map_bytes, descriptor_size, descriptor_version,
+        map_bytes, context.virtual_map_descriptor_size, descriptor_version,
         reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(context.virtual_map));
     if (status != EFI_SUCCESS) mark_runtime_regions_unmapped(context.memory_map);
   }
