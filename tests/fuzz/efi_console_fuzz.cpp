@@ -12,17 +12,11 @@
 
 #include "console/console.h"
 #include "firmware/system_table.h"
+#include "fuzz_check.h"
 
 namespace {
 
 size_t line_feeds_seen;
-
-void check(bool ok, const char *what) {
-  if (!ok) {
-    fprintf(stderr, "property violated: %s\n", what);
-    abort();
-  }
-}
 
 EFI_STATUS EFIAPI check_output_string(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, CHAR16 *text) {
   size_t n = 0;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz_check.h"
 #include "text/format_text.h"
 
 namespace {
@@ -35,13 +36,6 @@ struct input {
     return *data++;
   }
 };
-
-void check(bool ok, const char *what) {
-  if (!ok) {
-    fprintf(stderr, "property violated: %s\n", what);
-    abort();
-  }
-}
 
 // Whole, shortest-form UTF-8 characters only, none a surrogate.
 bool is_valid_utf8(const char *text) {

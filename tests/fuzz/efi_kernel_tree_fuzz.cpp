@@ -28,6 +28,7 @@
 #include "fake_protocols.h"
 #include "fdt/kernel_tree.h"
 #include "fdt/libfdt_c.h"
+#include "fuzz_check.h"
 #include "handoff_double.h"
 #include "stub_state.h"
 #include "uefi_records.h"
@@ -37,13 +38,6 @@ namespace {
 constexpr uint32_t kernel_image_address = 0x40008000;
 constexpr uint32_t page = 4096;
 const char closing[] = "EFI stub: ERROR: Failed to update FDT and exit boot services\n";
-
-void check(bool ok, const char *what) {
-  if (!ok) {
-    fprintf(stderr, "property violated: %s\n", what);
-    abort();
-  }
-}
 
 uint32_t load_be32(const uint8_t *p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];

@@ -20,19 +20,13 @@
 #include "abort_on_fake_failures.h"
 #include "console/console.h"
 #include "fake_firmware.h"
+#include "fuzz_check.h"
 #include "options/options.h"
 #include "stub_state.h"
 
 namespace {
 
 constexpr uint32_t longest_command_line = 1023;
-
-void check(bool ok, const char *what) {
-  if (!ok) {
-    fprintf(stderr, "property violated: %s\n", what);
-    abort();
-  }
-}
 
 // Every sequence complete, none longer than it needs, no surrogate encoded.
 bool whole_utf8(const uint8_t *p, size_t n) {

@@ -13,16 +13,10 @@
 #include <initializer_list>
 #include <memory>
 
+#include "fuzz_check.h"
 #include "tpm/tpm.h"
 
 namespace {
-
-void check(bool ok, const char *what) {
-  if (!ok) {
-    fprintf(stderr, "property violated: %s\n", what);
-    abort();
-  }
-}
 
 void put32(uint8_t *p, uint32_t x) { memcpy(p, &x, 4); }
 

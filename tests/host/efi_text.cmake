@@ -73,7 +73,7 @@ if(EFI_FUZZ_CXX)
     add_custom_command(OUTPUT ${fuzzer}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${fuzz_dir}
       COMMAND ${EFI_FUZZ_CXX} ${EFI_FUZZ_FLAGS} ${sources} -o ${fuzzer}
-      DEPENDS ${sources} ${efi_headers}
+      DEPENDS ${sources} ${efi_headers} ${fuzz_src}/fuzz_check.h
       COMMENT "fuzz build ${name}_fuzz")
     list(APPEND efi_fuzzers ${fuzzer})
     add_test(NAME ${name}.fuzz
